@@ -1,0 +1,64 @@
+// The executable's path, the home directory and the two environment settings.
+#include "base/platform.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "base/constants.h"
+
+namespace vdx {
+
+Result<std::string> executablePath() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buf(size + 1);
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return fail("cannot determine executable path");
+  char resolved[PATH_MAX];
+  if (!realpath(buf.data(), resolved)) return std::unexpected(Error::fromErrno(buf.data(), errno));
+  return std::string(resolved);
+#else
+  char resolved[PATH_MAX];
+  if (!realpath("/proc/self/exe", resolved)) {
+    return std::unexpected(Error::fromErrno("/proc/self/exe", errno));
+  }
+  return std::string(resolved);
+#endif
+}
+
+Result<std::string> homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return fail("$HOME is not defined");
+}
+
+std::string extensionID() {
+  const char* id = std::getenv("VDX_EXTENSION_ID");
+  if (id && *id) return id;
+  return std::string(kDefaultExtensionID);
+}
+
+std::string extensionOrigin() { return std::string(kExtensionOriginPrefix) + extensionID(); }
+
+std::string browserPathOverride() {
+  const char* path = std::getenv("VDX_BROWSER_PATH");
+  return path ? std::string(path) : std::string();
+}
+
+}  // namespace vdx

@@ -1,0 +1,46 @@
+// The timer thread.
+#include "base/timer_queue.h"
+
+namespace vdx {
+
+TimerQueue::~TimerQueue() { stop(); }
+
+void TimerQueue::schedule(Clock::duration delay, std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  timers_.emplace(Clock::now() + delay, std::move(fn));
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  changed_.notify_one();
+}
+
+void TimerQueue::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    timers_.clear();
+    changed_.notify_all();
+  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TimerQueue::run() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (timers_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    auto first = timers_.begin();
+    if (Clock::now() < first->first) {
+      changed_.wait_until(lock, first->first);
+      continue;
+    }
+    auto fn = std::move(first->second);
+    timers_.erase(first);
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+}  // namespace vdx
