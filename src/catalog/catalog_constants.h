@@ -27,7 +27,7 @@ inline constexpr std::string_view kBuiltInToolNames[] = {
 };
 
 // Manager: size caps, request time-out, spacing of unforced refreshes.
-inline constexpr size_t kMaxCatalogBytes = 262144;              // cache file and download
+inline constexpr size_t kMaxCatalogBytes = 262144;                 // cache file and download
 inline constexpr size_t kCatalogReadLimit = kMaxCatalogBytes + 1;  // stop reading past this
 inline constexpr std::chrono::milliseconds kCatalogRequestTimeout{3000};
 inline constexpr std::chrono::minutes kRefreshSpacing{5};
