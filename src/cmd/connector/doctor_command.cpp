@@ -1,8 +1,12 @@
-// `doctor` and `start`: the self-test.
+// `doctor` and `start`: the self-test, printed whatever its verdict.
+#include "base/json.h"
 #include "cmd/connector/commands.h"
+#include "doctor/doctor.h"
 
 namespace vdx::cli {
 
-Status doctorCommand(const CommandContext&) { return fail("doctor is not available in this build"); }
+Status doctorCommand(const CommandContext& ctx) {
+  return writeJSON(doctor::runDoctor(ctx.executable, ctx.home), true);
+}
 
 }  // namespace vdx::cli

@@ -1,15 +1,31 @@
 // The native messaging host and the install and registration commands.
+#include "base/json.h"
 #include "cmd/connector/commands.h"
+#include "nativehost/install.h"
+#include "nativehost/native_host.h"
 
 namespace vdx::cli {
+namespace {
 
-Status nativeHostCommand(const std::string&) { return fail("native-host is not available in this build"); }
-Status installCommand(const CommandContext&) { return fail("install is not available in this build"); }
-Status installNativeHostCommand(const CommandContext&, const std::string&) {
-  return fail("install-native-host is not available in this build");
+Status printResult(const Result<Json>& result) {
+  if (!result) return std::unexpected(result.error());
+  return writeJSON(*result, true);
 }
-Status uninstallNativeHostCommand(const CommandContext&) {
-  return fail("uninstall-native-host is not available in this build");
+
+}  // namespace
+
+Status nativeHostCommand(const std::string& origin) { return nativehost::runNativeHost(origin); }
+
+Status installCommand(const CommandContext& ctx) {
+  return printResult(nativehost::installLocal(ctx.executable, ctx.home));
+}
+
+Status installNativeHostCommand(const CommandContext& ctx, const std::string& launcher) {
+  return printResult(nativehost::installNativeHost(ctx.home, launcher));
+}
+
+Status uninstallNativeHostCommand(const CommandContext& ctx) {
+  return printResult(nativehost::uninstallNativeHost(ctx.home));
 }
 
 }  // namespace vdx::cli
