@@ -1,0 +1,70 @@
+// Line reading for the stdio session: large chunks, one scan per byte, a hard length cap.
+#include "mcp/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mcp/limits.h"
+
+namespace vdx::mcp {
+
+bool lineReader::fill() {
+  if (start_ > 0) {
+    buf_.erase(0, start_);
+    start_ = 0;
+  }
+  size_t old = buf_.size();
+  buf_.resize(old + kInitialLineBytes);
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data() + old, kInitialLineBytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = Error::fromErrno("read standard input", errno);
+      buf_.resize(old);
+      return false;
+    }
+    buf_.resize(old + static_cast<size_t>(n));
+    if (n == 0) eof_ = true;
+    return n > 0;
+  }
+}
+
+Result<std::optional<std::string>> lineReader::next() {
+  for (;;) {
+    if (error_) return fail(*error_);
+    const char* begin = buf_.data() + start_;
+    size_t available = buf_.size() - start_;
+    const void* nl = std::memchr(begin + scanned_, '\n', available - scanned_);
+    if (nl != nullptr) {
+      size_t len = static_cast<size_t>(static_cast<const char*>(nl) - begin);
+      if (len > maxLineBytes_) {
+        error_ = Error::plain("input line is too long");
+        continue;
+      }
+      size_t end = len;
+      if (end > 0 && begin[end - 1] == '\r') --end;
+      std::string line(begin, end);
+      start_ += len + 1;
+      scanned_ = 0;
+      return line;
+    }
+    scanned_ = available;
+    if (available > maxLineBytes_) {
+      error_ = Error::plain("input line is too long");
+      continue;
+    }
+    if (!eof_ && fill()) continue;
+    if (error_) continue;
+    // End of input: what is left is the last line, which has no "\n".
+    std::string line = buf_.substr(start_);
+    start_ = buf_.size();
+    scanned_ = 0;
+    if (line.empty()) return std::optional<std::string>();
+    if (line.back() == '\r') line.pop_back();
+    return line;
+  }
+}
+
+}  // namespace vdx::mcp
