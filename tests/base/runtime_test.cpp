@@ -1,0 +1,159 @@
+// Crypto adapter, child processes, the task pool and the timer queue.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/task_pool.h"
+#include "base/timer_queue.h"
+#include "support/connector_process.h"
+
+namespace vdx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Crypto, RandomIdsAndTokensHaveTheirForms) {
+  auto hex = randomHex(16);
+  ASSERT_TRUE(hex.has_value());
+  EXPECT_EQ(hex->size(), 32u);
+  EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
+  auto token = randomToken();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->size(), 43u);
+  EXPECT_EQ(token->find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_NE(*randomToken(), *token);
+}
+
+TEST(Crypto, Base64AndSignatures) {
+  EXPECT_EQ(base64Encode("\xfb\xff"), "+/8=");
+  EXPECT_EQ(base64URLEncode("\xfb\xff"), "-_8");
+  EXPECT_EQ(*base64Decode("+/8="), "\xfb\xff");
+  EXPECT_FALSE(base64Decode("+/8").has_value());
+  EXPECT_FALSE(base64Decode("-_8=").has_value());
+  EXPECT_FALSE(base64Decode("+/8= ").has_value());
+  EXPECT_EQ(hexEncode(sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  auto keys = ed25519GenerateKeyPair();
+  ASSERT_TRUE(keys.has_value());
+  auto sig = ed25519Sign("payload", keys->secretKey);
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_TRUE(ed25519Verify(*sig, "payload", keys->publicKey));
+  EXPECT_FALSE(ed25519Verify(*sig, "payload ", keys->publicKey));
+  EXPECT_FALSE(ed25519Verify(sig->substr(1), "payload", keys->publicKey));
+}
+
+TEST(Crypto, ConstantTimeEquals) {
+  EXPECT_TRUE(constantTimeEquals("abc", "abc"));
+  EXPECT_FALSE(constantTimeEquals("abc", "abd"));
+  EXPECT_FALSE(constantTimeEquals("abc", "abcd"));
+  EXPECT_TRUE(constantTimeEquals("", ""));
+}
+
+TEST(Process, DetachedChildRunsWithNullStreamsAndIsNotOurs) {
+  test::TempDir dir;
+  std::string marker = dir.file("ran");
+  ASSERT_TRUE(spawnDetached({"/bin/sh", {"-c", "echo out; echo err >&2; ls -l /proc/self/fd/0 > " +
+                                                   marker + "; echo ppid=$PPID >> " + marker}}));
+  for (int i = 0; i < 500 && !pathExists(marker); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  auto text = readFile(marker);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("/dev/null"), std::string::npos);
+  EXPECT_EQ(text->find("ppid=" + std::to_string(getpid())), std::string::npos);
+}
+
+TEST(Process, DetachedStartFailureIsReported) {
+  auto st = spawnDetached({"/nonexistent/browser", {"x"}});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().message.find("/nonexistent/browser"), std::string::npos);
+  EXPECT_FALSE(spawnDetached({"no-such-program-on-path-vdx", {}}).has_value());
+}
+
+TEST(Process, PipedChildIsKilledAndReaped) {
+  auto child = PipedChild::start({"/bin/sh", {"-c", "read x; echo got:$x"}});
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(writeAll(child->stdinFd(), "hi\n"));
+  char buf[32];
+  ssize_t n = read(child->stdoutFd(), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "got:hi\n");
+  EXPECT_EQ(WEXITSTATUS(child->wait()), 0);
+
+  auto sleeper = PipedChild::start({"/bin/sleep", {"60"}});
+  ASSERT_TRUE(sleeper.has_value());
+  pid_t pid = sleeper->pid();
+  int status = sleeper->killAndReap();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_FALSE(PipedChild::start({"/nonexistent", {}}).has_value());
+}
+
+TEST(TaskPool, BlockedTasksDoNotDelayOthers) {
+  TaskPool pool;
+  std::latch release(1);
+  std::atomic<int> quick{0};
+  for (int i = 0; i < 20; ++i) pool.submit([&] { release.wait(); });
+  std::latch quickDone(100);
+  for (int i = 0; i < 100; ++i) {
+    pool.submit([&] {
+      ++quick;
+      quickDone.count_down();
+    });
+  }
+  quickDone.wait();  // would hang if blocked tasks held every thread
+  EXPECT_EQ(quick.load(), 100);
+  release.count_down();
+  pool.waitIdle();
+}
+
+TEST(TimerQueue, RunsCallbacksInDeadlineOrder) {
+  TimerQueue timers;
+  std::mutex mu;
+  std::vector<int> order;
+  std::latch done(3);
+  auto record = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(mu);
+      order.push_back(n);
+      done.count_down();
+    };
+  };
+  timers.schedule(60ms, record(3));
+  timers.schedule(20ms, record(1));
+  timers.schedule(40ms, record(2));
+  done.wait();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  timers.schedule(1h, [] { FAIL() << "dropped timers must not run"; });
+  timers.stop();
+}
+
+TEST(Fs, PathsAndDirectories) {
+  EXPECT_EQ(joinPath("/a/", "/b"), "/a/b");
+  EXPECT_EQ(parentPath("/a/b/c"), "/a/b");
+  EXPECT_EQ(parentPath("c"), ".");
+  EXPECT_EQ(*absoluteCleanPath("/a//b/./c/../d"), "/a/b/d");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(*absoluteCleanPath("x/../y"), std::string(cwd) + "/y");
+  test::TempDir dir;
+  ASSERT_TRUE(makeDirectories(dir.file("p/q/r"), 0700));
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("p/q").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(writeAll(open(dir.file("p/f").c_str(), O_CREAT | O_WRONLY, 0600), "x"));
+  EXPECT_FALSE(makeDirectories(dir.file("p/f/g"), 0700).has_value());
+}
+
+}  // namespace
+}  // namespace vdx

@@ -1,0 +1,63 @@
+// The command line as a user meets it: the real executable, its output and exit status.
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/connector_process.h"
+
+namespace vdx {
+namespace {
+
+using test::runConnector;
+
+const char kHelp[] =
+    "Vendrix Agent Connector 0.5.3\n"
+    "Publisher: vendrix.example\n"
+    "\n"
+    "Commands:\n"
+    "  serve [--agent name]          Run the local stdio MCP server\n"
+    "  status                        Detect configured Agents\n"
+    "  configure [codex|claude|cursor]\n"
+    "  doctor                        Start MCP and verify its handshake/tools\n"
+    "  install                       Install this binary for the current user\n"
+    "  install-native-host           Register this binary with Chromium browsers\n"
+    "  uninstall-native-host         Remove browser Native Messaging registration\n"
+    "  uninstall-config [agents]     Remove managed Agent configuration\n"
+    "  native-host                   Chrome Native Messaging entry point\n";
+
+TEST(Cli, HelpForNoArgumentsHelpAndUnknownWords) {
+  const std::vector<std::vector<std::string>> kArgs = {
+      {}, {"help"}, {"HELP"}, {"frobnicate", "x"}, {"chrome-extension:/"}, {""}, {"Serve"}};
+  for (const auto& args : kArgs) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    auto r = runConnector(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kHelp);
+  }
+}
+
+TEST(Cli, VersionForms) {
+  for (const char* word : {"-v", "version", "--version"}) {
+    SCOPED_TRACE(word);
+    auto r = runConnector({word, "ignored"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "0.5.3\n");
+  }
+}
+
+TEST(Cli, MalformedServeArgumentsGiveTheErrorDocument) {
+  const std::vector<std::vector<std::string>> kArgs = {
+      {"serve", "--agent"},           {"serve", "codex"},
+      {"serve", "--agent", "CODEX"},  {"serve", "--agent", "vim"},
+      {"serve", "--agent", "codex", "x"}, {"serve", "x", "codex"},
+  };
+  for (const auto& args : kArgs) {
+    auto r = runConnector(args, {}, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out,
+              "{\"error\":{\"code\":\"connector_error\",\"message\":\"serve accepts only --agent "
+              "codex|claude|cursor\"},\"ok\":false}\n");
+  }
+}
+
+}  // namespace
+}  // namespace vdx
