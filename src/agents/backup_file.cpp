@@ -56,6 +56,12 @@ std::string backupTimestamp(std::chrono::sys_time<std::chrono::nanoseconds> when
 }
 
 Result<std::optional<std::string>> backupFile(const std::string& path) {
+  return backupFileAt(path, std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now()));
+}
+
+Result<std::optional<std::string>> backupFileAt(
+    const std::string& path, std::chrono::sys_time<std::chrono::nanoseconds> when) {
   auto content = readFileIfExists(path);
   if (!content) return fail(content.error());
   if (!*content) return std::optional<std::string>();
@@ -65,8 +71,6 @@ Result<std::optional<std::string>> backupFile(const std::string& path) {
     ::unlink(temp.c_str());
     return fail(written.error());
   }
-  auto when =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   for (;;) {
     std::string backup = path + std::string(kBackupInfix) + backupTimestamp(when);
     auto placed = placeWithoutReplacing(temp, backup);

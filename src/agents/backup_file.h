@@ -24,4 +24,8 @@ std::string backupTimestamp(std::chrono::sys_time<std::chrono::nanoseconds> when
 // always complete, even if the process is killed while making it.
 [[nodiscard]] Result<std::optional<std::string>> backupFile(const std::string& path);
 
+// backupFile as if the clock read `when`; lets a test make two backups within one tick.
+[[nodiscard]] Result<std::optional<std::string>> backupFileAt(
+    const std::string& path, std::chrono::sys_time<std::chrono::nanoseconds> when);
+
 }  // namespace vdx::agents
