@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/connector_process.h"
 
@@ -25,7 +26,9 @@ constexpr const char* kInstallDir = "Library/Application Support/Vendrix/AgentCo
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 unsigned modeOf(const std::string& path) {
