@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Stand-in for a Chromium browser with the companion extension: opened with the extension page
 // URL, it reads the job, reports progress, then completes the job through the loopback bridge.
+// With STANDIN_MODE=read it only reads the job, like a page that never takes it over.
 const url = new URL(process.argv[2]);
 const fragment = new URLSearchParams(url.hash.slice(1));
 const job = fragment.get('vdx_mcp_job');
@@ -16,6 +17,7 @@ async function post(changes) {
 }
 
 const state = await (await fetch(endpoint, { headers })).json();
+if (process.env.STANDIN_MODE === 'read') process.exit(0);
 const keywords = state.job.request.keywords;
 await post({ status: 'running', progress: { done: 0, total: keywords.length } });
 await new Promise((resolve) => setTimeout(resolve, 300));
