@@ -188,8 +188,13 @@ class bridgeHTTPServer final : public httplib::Server {
  public:
   explicit bridgeHTTPServer(connectionRegistry& connections) : connections_(connections) {}
 
-  // Browsers started later must not inherit the listening socket.
-  void markListenerCloseOnExec() { setCloseOnExec(svr_sock_.load()); }
+  // Browsers started later must not inherit the listening socket. The library listens with a
+  // backlog of 5, with which a burst of connections waits for SYN retransmissions (seconds);
+  // listening again only raises the backlog.
+  void prepareListener() {
+    setCloseOnExec(svr_sock_.load());
+    ::listen(svr_sock_.load(), SOMAXCONN);
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
@@ -438,7 +443,7 @@ Result<int> loopbackServer::start() {
     return fail("listen tcp 127.0.0.1:0: " +
                 std::string(err != 0 ? std::strerror(err) : "cannot bind"));
   }
-  server->markListenerCloseOnExec();
+  server->prepareListener();
   s.port = port;
   s.server = std::move(server);
   s.serveThread = std::thread([&s] {
