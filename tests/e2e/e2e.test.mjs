@@ -79,6 +79,18 @@ function browserEvents() {
     .map((line) => JSON.parse(line));
 }
 
+// The browser program's events once it has noted `opened` page openings: it notes one only after
+// the DevTools call returns, which may be after the page has already done its work.
+async function browserEventsAfterOpening(opened) {
+  const deadline = Date.now() + 5000;
+  let events = browserEvents();
+  while (events.filter((e) => e.event === 'opened').length < opened && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    events = browserEvents();
+  }
+  return events;
+}
+
 // Starts `serve` under the official client; its standard error is kept for failure reports.
 async function startSession(name) {
   const transport = new StdioClientTransport({
@@ -171,6 +183,18 @@ function assertProgressThenCompleted(views, keywords) {
   assert.ok(last.started_at, 'the page reported "started_at"');
 }
 
+// Established TCP connections to the bridge of the last opened page, as the kernel lists them.
+function bridgeConnections() {
+  const opened = browserEvents().filter((e) => e.event === 'opened');
+  const fragment = new URLSearchParams(new URL(opened.at(-1).url).hash.slice(1));
+  const port = Number(fragment.get('vdx_mcp_port'));
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields[1] === local && fields[3] === '01').length;
+}
+
 // Waits until no process matches; Chromium may need a moment after a reply to reap its host.
 async function assertNoneLeft(what, find, ms = 3000) {
   const deadline = Date.now() + ms;
@@ -254,7 +278,7 @@ e2eTest('a keyword-rank check reaches the extension and comes back', async () =>
   const views = await pollUntilTerminal(session, await startCheck(session, keywords));
   assertProgressThenCompleted(views, keywords);
   firstCheck = views.at(-1);
-  const opened = browserEvents().filter((e) => e.event === 'opened');
+  const opened = (await browserEventsAfterOpening(1)).filter((e) => e.event === 'opened');
   assert.equal(opened.length, 1);
   assert.equal(opened[0].reused, false);
   assert.ok(
@@ -269,6 +293,9 @@ e2eTest('the page can read the refusals of the bridge', () => {
   assert.deepEqual(probes.wrong_token, { status: 401, body: { error: 'unauthorized' } });
   assert.deepEqual(probes.array_body, { status: 400, body: { error: 'invalid_json' } });
   assert.deepEqual(probes.broken_body, { status: 400, body: { error: 'invalid_json' } });
+  assert.equal(probes.body_at_limit.status, 200, JSON.stringify(probes.body_at_limit));
+  assert.equal(probes.body_at_limit.body.job.status, 'working');
+  assert.deepEqual(probes.body_over_limit, { status: 400, body: { error: 'invalid_json' } });
 });
 
 e2eTest(
@@ -344,7 +371,7 @@ e2eTest('a second check runs in the same browser', async () => {
   const keywords = ['bluetooth headphones'];
   const views = await pollUntilTerminal(session, await startCheck(session, keywords));
   assertProgressThenCompleted(views, keywords);
-  const events = browserEvents();
+  const events = await browserEventsAfterOpening(2);
   assert.equal(events.filter((e) => e.event === 'started').length, 1, JSON.stringify(events));
   assert.deepEqual(
     events.filter((e) => e.event === 'opened').map((e) => e.reused),
@@ -374,6 +401,7 @@ e2eTest('a cancelled check ends "cancelled", and the running check keeps others 
 
 e2eTest('serve ends at end of input while the browser still holds bridge connections', async () => {
   const session = sessions.at(-1);
+  assert.ok(bridgeConnections() > 0, 'the browser keeps its connections to the bridge open');
   const closed = await closeSession(session);
   // The SDK waits 2 s for the end of input to take effect before it sends SIGTERM.
   assert.deepEqual(
@@ -390,10 +418,11 @@ e2eTest('a new serve session reuses the running browser and ends on SIGTERM', as
   const keywords = ['usb c cable'];
   const views = await pollUntilTerminal(session, await startCheck(session, keywords));
   assertProgressThenCompleted(views, keywords);
-  const events = browserEvents();
+  const events = await browserEventsAfterOpening(4);
   assert.equal(events.filter((e) => e.event === 'started').length, 1, JSON.stringify(events));
   assert.equal(events.filter((e) => e.event === 'opened').at(-1).reused, true);
 
+  assert.ok(bridgeConnections() > 0, 'the browser keeps its connections to the bridge open');
   const exited = new Promise((resolve) =>
     session.process.once('exit', (code, signal) => resolve({ code, signal })),
   );

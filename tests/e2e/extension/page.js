@@ -12,6 +12,7 @@ const NATIVE_HOST = 'com.vendrix.agent_connector';
 const POLL_MS = 100;
 const HOLD_MS = 500;
 const CANCEL_HOLD_MS = 10000;
+const MAX_BODY_BYTES = 1 << 20;
 
 const fragment = new URLSearchParams(location.hash.slice(1));
 const jobID = fragment.get('vdx_mcp_job') || '';
@@ -78,6 +79,12 @@ async function checkNativeHost() {
   };
 }
 
+// A JSON object of exactly `bytes` bytes whose only key is one the bridge ignores.
+function paddedBody(bytes) {
+  const frame = '{"stand_in_padding":""}';
+  return `${frame.slice(0, -2)}${'x'.repeat(bytes - frame.length)}${frame.slice(-2)}`;
+}
+
 // Requests the bridge must refuse, made from the page so that the browser's own rules (CORS,
 // preflight) apply to the answers: the page must still be able to read each refusal.
 async function probeBridge() {
@@ -86,6 +93,9 @@ async function probeBridge() {
     wrong_token: () => bridge('GET', undefined, 'x'.repeat(43)),
     array_body: () => bridge('POST', '[]'),
     broken_body: () => bridge('POST', '{"status":'),
+    // Bodies of exactly the 1 MiB limit and one byte more; the key is one the bridge ignores.
+    body_at_limit: () => bridge('POST', paddedBody(MAX_BODY_BYTES)),
+    body_over_limit: () => bridge('POST', paddedBody(MAX_BODY_BYTES + 1)),
   })) {
     try {
       probes[name] = await run();
