@@ -74,7 +74,7 @@ void catalogManager::loadCache() {
 
 Status catalogManager::refresh(bool force) {
   if (key_.empty()) return {};  // without a key no catalog is ever downloaded
-  std::lock_guard refreshLock(refreshMu_);
+  std::unique_lock refreshLock(refreshMu_);
 
   std::string etag;
   {
@@ -130,6 +130,8 @@ Status catalogManager::refresh(bool force) {
     etag_ = response->etag;
     onChanged = onChanged_;
   }
+  // The hook runs with no lock of the manager held, so it may call back into the manager.
+  refreshLock.unlock();
   if (oldDigest != digest && onChanged) onChanged();
   return {};
 }

@@ -147,6 +147,21 @@ TEST_F(CatalogManagerTest, DownloadInstallsCachesAndNotifiesOnce) {
   EXPECT_EQ(readAll(cachePath()), expectedCache("\"v1\"", kV1, signer_.sign(kV1)));
 }
 
+TEST_F(CatalogManagerTest, HookSeesTheNewCatalogAndMayCallBack) {
+  auto manager = newManager();
+  size_t seen = 0;
+  bool nestedRefreshOK = false;
+  manager->setOnChanged([&] {
+    seen = manager->list().size();
+    nestedRefreshOK = manager->refresh(false).has_value();  // no lock of the manager is held
+  });
+  serve(kV1);
+  ASSERT_TRUE(manager->refresh(false).has_value());
+  EXPECT_EQ(seen, 3u);
+  EXPECT_TRUE(nestedRefreshOK);
+  EXPECT_EQ(server_->hits(), 1);
+}
+
 TEST_F(CatalogManagerTest, ResponseWithoutETagStoresEmptyAndSendsNoCondition) {
   auto manager = newManager();
   serve(kV1);
