@@ -270,6 +270,21 @@ TEST_F(CatalogManagerTest, FailedDownloadsChangeNothing) {
   EXPECT_EQ(changes_, 1);
 }
 
+TEST_F(CatalogManagerTest, FailedAttemptIsNotRetriedWithoutForceForFiveMinutes) {
+  auto manager = newManager();
+  server_->respond(ScriptedResponse::withStatus(500, "down"));
+  auto st = manager->refresh(false);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message, "catalog HTTP 500");
+  serve(kV1);
+  EXPECT_TRUE(manager->refresh(false).has_value());
+  EXPECT_EQ(server_->hits(), 1);
+  EXPECT_TRUE(manager->list().empty());
+  ASSERT_TRUE(manager->refresh(true).has_value());  // force goes out at once
+  EXPECT_EQ(server_->hits(), 2);
+  EXPECT_EQ(manager->list().size(), 3u);
+}
+
 TEST_F(CatalogManagerTest, BodyOfExactlyTheLimitIsAcceptedAndOneMoreRefused) {
   auto envelopeOfSize = [&](const std::string& payload, size_t size) {
     // Envelope members other than "payload" and "signature" are ignored: pad with one.
