@@ -38,8 +38,9 @@ std::unexpected<Error> wrongType(std::string_view where, std::string_view key, c
               ", not " + kindOf(v));
 }
 
-// Members decode as Go's strict decoder would: null leaves the zero value; anything else must
-// have the member's JSON type, and an integer must be an integer literal.
+// Members decode strictly: null leaves the zero value; anything else must have the member's JSON
+// type, and an integer must be an integer literal. Messages quote unknown keys as JSON strings,
+// so that they stay on one line in the error log.
 Status readString(std::string_view where, std::string_view key, const Json& v, std::string& out) {
   if (v.is_null()) return {};
   if (!v.is_string()) return wrongType(where, key, v, "a string");
@@ -86,7 +87,7 @@ Result<catalogTool> decodeTool(const Json& v, size_t index) {
     } else if (key == "min_extension_version") {
       st = readString(where, key, value, tool.MinExtensionVersion);
     } else {
-      return fail(where + ": unknown key \"" + key + "\"");
+      return fail(where + ": unknown key " + jsonString(Json(key)));
     }
     if (!st) return std::unexpected(st.error());
   }
@@ -118,7 +119,7 @@ Result<catalogPayload> decodePayload(std::string_view bytes) {
         payload.Tools.push_back(std::move(*tool));
       }
     } else {
-      return fail(std::string(where) + ": unknown key \"" + key + "\"");
+      return fail(std::string(where) + ": unknown key " + jsonString(Json(key)));
     }
     if (!st) return std::unexpected(st.error());
   }

@@ -183,6 +183,12 @@ TEST_F(ValidateCatalogTest, DecodesThePayloadStrictly) {
   }
 }
 
+TEST_F(ValidateCatalogTest, DecodingErrorsStayOnOneLine) {
+  auto result = validate(R"({"format_version":1,"line\nbreak":1})");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, R"(catalog payload: unknown key "line\nbreak")");
+}
+
 TEST_F(ValidateCatalogTest, AppliesEveryRuleInOrder) {
   using Edit = std::function<void(OrderedJson&)>;
   auto setTool = [](const char* key, OrderedJson value) {
