@@ -16,6 +16,7 @@ import {
   readFileSync,
   realpathSync,
   rmSync,
+  statSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -337,12 +338,16 @@ e2eTest(
       configure.results.map((a) => a.file),
       files,
     );
+    const skills = AGENTS.map((agent) => join(home, `.${agent}`, 'skills', 'velmora', 'SKILL.md'));
+    assert.deepEqual(
+      configure.results.map((a) => a.skill_file),
+      skills,
+    );
     for (const file of files)
       assert.ok(readFileSync(file, 'utf8').includes(executable), `${file} names ${executable}`);
-    for (const agent of AGENTS) {
-      const skill = join(home, `.${agent}`, 'skills', 'velmora', 'SKILL.md');
-      assert.ok(existsSync(skill), `${skill} written`);
-    }
+    // Written by the host that the browser started, as the user's own private files.
+    for (const file of [...files, ...skills])
+      assert.equal(statSync(file).mode & 0o777, 0o600, file);
 
     assert.equal(doctor.ok, true, JSON.stringify(doctor));
     assert.equal(doctor.action, 'doctor');
