@@ -160,6 +160,16 @@ async function pollUntil(session, start, done) {
   return views;
 }
 
+// "working +820 ms, working +1310 ms, completed +1830 ms": each state seen, counted from the
+// job's creation, for the test's diagnostics.
+function timeline(views) {
+  const created = Date.parse(views[0].created_at);
+  return views
+    .slice(1)
+    .map((view) => `${view.status} +${Date.parse(view.updated_at) - created} ms`)
+    .join(', ');
+}
+
 const pollUntilTerminal = (session, start) =>
   pollUntil(session, start, (view) => TERMINAL.has(view.status));
 
@@ -273,10 +283,11 @@ e2eTest('install-native-host registers the real executable where Chromium looks'
 
 let firstCheck;
 
-e2eTest('a keyword-rank check reaches the extension and comes back', async () => {
+e2eTest('a keyword-rank check reaches the extension and comes back', async (t) => {
   const session = await startSession('first');
   const keywords = ['wireless earbuds', 'check native host', 'probe bridge'];
   const views = await pollUntilTerminal(session, await startCheck(session, keywords));
+  t.diagnostic(`cold browser: ${timeline(views)}`);
   assertProgressThenCompleted(views, keywords);
   firstCheck = views.at(-1);
   const opened = (await browserEventsAfterOpening(1)).filter((e) => e.event === 'opened');
@@ -371,10 +382,11 @@ e2eTest(
   },
 );
 
-e2eTest('a second check runs in the same browser', async () => {
+e2eTest('a second check runs in the same browser', async (t) => {
   const session = sessions.at(-1);
   const keywords = ['bluetooth headphones'];
   const views = await pollUntilTerminal(session, await startCheck(session, keywords));
+  t.diagnostic(`running browser: ${timeline(views)}`);
   assertProgressThenCompleted(views, keywords);
   const events = await browserEventsAfterOpening(2);
   assert.equal(events.filter((e) => e.event === 'started').length, 1, JSON.stringify(events));
@@ -384,7 +396,7 @@ e2eTest('a second check runs in the same browser', async () => {
   );
 });
 
-e2eTest('a cancelled check ends "cancelled", and the running check keeps others out', async () => {
+e2eTest('a cancelled check ends "cancelled", and the running check keeps others out', async (t) => {
   const session = sessions.at(-1);
   const start = await startCheck(session, ['wait for cancel']);
   const views = await pollUntil(session, start, (view) => Boolean(view.progress));
@@ -399,29 +411,35 @@ e2eTest('a cancelled check ends "cancelled", and the running check keeps others 
   assert.equal(cancel.isError, false);
   assert.equal(cancel.structuredContent.cancel_requested, true);
   const end = (await pollUntilTerminal(session, cancel.structuredContent)).at(-1);
+  t.diagnostic(`cancel: ${timeline([start, ...views.slice(1), end])}`);
   assert.equal(end.status, 'cancelled', JSON.stringify(end));
   assert.ok(end.completed_at);
   assert.equal(end.result, undefined);
 });
 
-e2eTest('serve ends at end of input while the browser still holds bridge connections', async () => {
-  const session = sessions.at(-1);
-  assert.ok(bridgeConnections() > 0, 'the browser keeps its connections to the bridge open');
-  const closed = await closeSession(session);
-  // The SDK waits 2 s for the end of input to take effect before it sends SIGTERM.
-  assert.deepEqual(
-    { code: closed.code, signal: closed.signal },
-    { code: 0, signal: null },
-    session.stderr,
-  );
-  assert.ok(closed.ms < 2000, `took ${closed.ms} ms`);
-  assert.doesNotMatch(session.stderr, /loopback:/);
-});
+e2eTest(
+  'serve ends at end of input while the browser still holds bridge connections',
+  async (t) => {
+    const session = sessions.at(-1);
+    assert.ok(bridgeConnections() > 0, 'the browser keeps its connections to the bridge open');
+    const closed = await closeSession(session);
+    // The SDK waits 2 s for the end of input to take effect before it sends SIGTERM.
+    assert.deepEqual(
+      { code: closed.code, signal: closed.signal },
+      { code: 0, signal: null },
+      session.stderr,
+    );
+    assert.ok(closed.ms < 2000, `took ${closed.ms} ms`);
+    t.diagnostic(`serve ended ${closed.ms} ms after the end of its input`);
+    assert.doesNotMatch(session.stderr, /loopback:/);
+  },
+);
 
-e2eTest('a new serve session reuses the running browser and ends on SIGTERM', async () => {
+e2eTest('a new serve session reuses the running browser and ends on SIGTERM', async (t) => {
   const session = await startSession('second');
   const keywords = ['usb c cable'];
   const views = await pollUntilTerminal(session, await startCheck(session, keywords));
+  t.diagnostic(`new session, running browser: ${timeline(views)}`);
   assertProgressThenCompleted(views, keywords);
   const events = await browserEventsAfterOpening(4);
   assert.equal(events.filter((e) => e.event === 'started').length, 1, JSON.stringify(events));
@@ -438,5 +456,5 @@ e2eTest('a new serve session reuses the running browser and ends on SIGTERM', as
     new Promise((resolve) => setTimeout(() => resolve('hung'), 3000)),
   ]);
   assert.deepEqual(result, { code: 0, signal: null }, session.stderr);
-  assert.ok(Date.now() - started < 3000);
+  t.diagnostic(`serve ended ${Date.now() - started} ms after SIGTERM`);
 });
