@@ -435,16 +435,39 @@ e2eTest(
   },
 );
 
-e2eTest('a new serve session reuses the running browser and ends on SIGTERM', async (t) => {
-  const session = await startSession('second');
-  const keywords = ['usb c cable'];
-  const views = await pollUntilTerminal(session, await startCheck(session, keywords));
-  t.diagnostic(`new session, running browser: ${timeline(views)}`);
-  assertProgressThenCompleted(views, keywords);
-  const events = await browserEventsAfterOpening(4);
-  assert.equal(events.filter((e) => e.event === 'started').length, 1, JSON.stringify(events));
-  assert.equal(events.filter((e) => e.event === 'opened').at(-1).reused, true);
+e2eTest(
+  'after install, a new serve session in the running browser meets the installed host',
+  async (t) => {
+    const installed = JSON.parse(execFileSync(connector, ['install'], { env, encoding: 'utf8' }));
+    const copy = join(home, 'Library', 'Application Support', 'Vendrix', 'AgentConnector');
+    assert.equal(installed.executable, join(copy, 'vdx-agent-connector'));
+    assert.equal(statSync(installed.executable).mode & 0o777, 0o755);
 
+    const session = await startSession('second');
+    const keywords = ['usb c cable', 'check native host'];
+    const views = await pollUntilTerminal(session, await startCheck(session, keywords));
+    t.diagnostic(`new session, running browser: ${timeline(views)}`);
+    assertProgressThenCompleted(views, keywords);
+    const events = await browserEventsAfterOpening(4);
+    assert.equal(events.filter((e) => e.event === 'started').length, 1, JSON.stringify(events));
+    assert.equal(events.filter((e) => e.event === 'opened').at(-1).reused, true);
+
+    // The agents were configured for the build's executable, so the installed copy finds none of
+    // them its own until it configures them itself.
+    const { status, configure, doctor } = views.at(-1).result.native;
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.equal(status.configured_agent_count, 0);
+    assert.equal(configure.ok, true, JSON.stringify(configure));
+    assert.ok(
+      readFileSync(join(home, '.cursor', 'mcp.json'), 'utf8').includes(installed.executable),
+    );
+    assert.equal(doctor.ok, true, JSON.stringify(doctor));
+    assert.equal(doctor.configured_agent_count, 3);
+  },
+);
+
+e2eTest('serve ends on SIGTERM while the browser still holds bridge connections', async (t) => {
+  const session = sessions.at(-1);
   assert.ok(bridgeConnections() > 0, 'the browser keeps its connections to the bridge open');
   const exited = new Promise((resolve) =>
     session.process.once('exit', (code, signal) => resolve({ code, signal })),
