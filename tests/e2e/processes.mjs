@@ -91,7 +91,11 @@ async function waitGone(pids, ms) {
 // Ends every browser started for this HOME: SIGTERM first (the browser ends its helpers), then
 // SIGKILL for whatever is left. Returns the pids that were running when it began.
 export async function endBrowsers(home) {
-  writeFileSync(stopMarker(home), '');
+  try {
+    writeFileSync(stopMarker(home), '');
+  } catch {
+    // HOME is gone already: so is every profile a browser could be started on.
+  }
   const found = browserProcesses(home).map((p) => p.pid);
   for (const pid of found) {
     try {
