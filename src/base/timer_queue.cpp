@@ -32,7 +32,9 @@ void TimerQueue::run() {
     }
     auto first = timers_.begin();
     if (Clock::now() < first->first) {
-      changed_.wait_until(lock, first->first);
+      // A copy: stop() may free the timer while this thread waits without the lock.
+      const Clock::time_point deadline = first->first;
+      changed_.wait_until(lock, deadline);
       continue;
     }
     auto fn = std::move(first->second);
