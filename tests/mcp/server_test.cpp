@@ -298,6 +298,10 @@ class DescriptorExhaustion {
 };
 
 TEST(ServerBridge, FailedBridgeStartClosesTheNewJob) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes open pipes to check memory; without free descriptors they fail.
+  GTEST_SKIP() << "needs a process without sanitizers";
+#endif
   OutputPipe out;
   vdx::test::TempDir home;
   auto server = std::make_unique<mcpServer>(
