@@ -197,6 +197,8 @@ class bridgeHTTPServer final : public httplib::Server {
   }
 
  private:
+  // The library's (private, virtual) per-connection entry point: every accepted socket comes
+  // here on a pool thread. Requests are parsed and answered by the library's process_request.
   bool process_and_close_socket(socket_t sock) override {
     if (!connections_.add(sock)) {
       ::close(sock);
