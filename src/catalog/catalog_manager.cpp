@@ -6,7 +6,6 @@
 #include "agents/atomic_write.h"
 #include "base/crypto.h"
 #include "base/fs.h"
-#include "build_config.h"
 #include "catalog/catalog_envelope.h"
 #include "catalog/catalog_http.h"
 
@@ -21,15 +20,6 @@ std::string decodePublicKey(const std::string& text) {
 }
 
 }  // namespace
-
-catalogSettings builtInCatalogSettings() {
-  catalogSettings settings;
-  settings.endpoint = build::kCatalogURL;
-  if (auto parts = parseURL(settings.endpoint)) settings.allowedHost = parts->host;
-  settings.publicKey = build::kCatalogPublicKey;
-  settings.caFile = build::kCatalogCAFile;
-  return settings;
-}
 
 std::string catalogCachePath(const std::string& home) {
   std::string path = home.empty() ? std::string() : home;
