@@ -434,6 +434,13 @@ Result<int> loopbackServer::start() {
   server->set_idle_interval(0, 100000);
   server->set_pre_routing_handler(
       [&s](const Request& req, Response& res) { return s.handle(req, res); });
+  // Headers the library adds on its own that would not be true of this server: it never times
+  // out or counts keep-alive connections, serves no ranges, and a 204 carries no length.
+  server->set_post_routing_handler([](const Request&, Response& res) {
+    res.headers.erase("Keep-Alive");
+    res.headers.erase("Accept-Ranges");
+    if (res.status == 204) res.headers.erase("Content-Length");
+  });
   server->Post(".*", [&s](const Request& req, Response& res, const httplib::ContentReader& reader) {
     s.handlePost(req, res, reader);
   });

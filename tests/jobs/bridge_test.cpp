@@ -34,6 +34,7 @@ void expectJSONHeaders(const httpReply& r) {
   EXPECT_EQ(r.count("Vary"), 1u);
   EXPECT_EQ(r.header("Vary"), "Origin");
   EXPECT_EQ(r.count("Content-Encoding"), 0u);
+  EXPECT_EQ(r.count("Keep-Alive"), 0u);  // the library's default would claim a 5 s time-out
 }
 
 class BridgeTest : public ::testing::Test {
@@ -208,6 +209,8 @@ TEST_F(BridgeTest, PreflightToAnyPath) {
       }
       EXPECT_EQ(r->count("Content-Type"), 0u);
       EXPECT_EQ(r->count("Cache-Control"), 0u);
+      EXPECT_EQ(r->count("Content-Length"), 0u);
+      EXPECT_EQ(r->count("Keep-Alive"), 0u);
       EXPECT_TRUE(r->body.empty());
       // Nothing follows the preflight on the connection: the next answer is for the next request.
       ASSERT_TRUE(c.send(requestText("GET", jobPath(), host, withToken())));
