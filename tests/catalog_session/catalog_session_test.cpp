@@ -2,12 +2,8 @@
 // 127.0.0.1: the handshake, the tool list, change notifications, catalog tool calls and a
 // feature job that the stand-in extension completes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "base/crypto.h"
 #include "base/fs.h"
@@ -53,17 +49,24 @@ const std::string kV2 =
     catalog::test::capabilityTool() + ", " + newFeature() + "] }";
 const std::vector<std::string> kV2Tools = {"beta_feature", "get_connector_capabilities"};
 
+// The tools of a "tools/list" reply (none when the reply is missing or malformed).
+std::vector<Json> tools(const Exchange& list) {
+  Json found = list.reply.is_object() ? list.reply.value("result", Json()) : Json();
+  found = found.is_object() ? found.value("tools", Json()) : Json();
+  return found.is_array() ? found.get<std::vector<Json>>() : std::vector<Json>();
+}
+
 std::vector<std::string> toolNames(const Exchange& list) {
   std::vector<std::string> names;
-  for (const Json& tool : list.reply["result"]["tools"]) names.push_back(tool.value("name", ""));
+  for (const Json& tool : tools(list)) names.push_back(tool.value("name", ""));
   return names;
 }
 
-const Json* findTool(const Exchange& list, const std::string& name) {
-  for (const Json& tool : list.reply["result"]["tools"]) {
-    if (tool.value("name", "") == name) return &tool;
+std::optional<Json> findTool(const Exchange& list, const std::string& name) {
+  for (const Json& tool : tools(list)) {
+    if (tool.value("name", "") == name) return tool;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::string cachePath(const std::string& home) {
@@ -132,15 +135,15 @@ TEST_F(CatalogProcessTest, ListShowsBuiltInJobAndCatalogToolsWithoutEarlyNotific
   EXPECT_EQ(server_->hits(), 1);
   EXPECT_FALSE(server_->lastIfNoneMatch().has_value());
 
-  const Json* feature = findTool(first, "alpha_feature");
-  ASSERT_NE(feature, nullptr);
+  auto feature = findTool(first, "alpha_feature");
+  ASSERT_TRUE(feature.has_value());
   EXPECT_EQ(feature->value("description", ""), "A feature that does something useful.");
   EXPECT_EQ((*feature)["inputSchema"]["required"], Json::array({"query"}));
   EXPECT_EQ((*feature)["annotations"],
             *parseJSON(R"({"destructiveHint":false,"idempotentHint":false,
                           "openWorldHint":true,"readOnlyHint":false})"));
-  const Json* capability = findTool(first, "get_connector_capabilities");
-  ASSERT_NE(capability, nullptr);
+  auto capability = findTool(first, "get_connector_capabilities");
+  ASSERT_TRUE(capability.has_value());
   EXPECT_EQ((*capability)["annotations"],
             *parseJSON(R"({"destructiveHint":false,"idempotentHint":true,
                           "openWorldHint":false,"readOnlyHint":true})"));
@@ -183,8 +186,8 @@ TEST_F(CatalogProcessTest, ChangedCatalogIsAnnouncedBeforeTheListReplyOnceInitia
   EXPECT_EQ(server_->lastIfNoneMatch(), "\"v1\"");
   ASSERT_EQ(list.linesBefore, std::vector<std::string>{kListChanged});
   EXPECT_EQ(toolNames(list), concat({kBuiltInTools, kJobTools, kV2Tools}));
-  const Json* feature = findTool(list, "beta_feature");
-  ASSERT_NE(feature, nullptr);
+  auto feature = findTool(list, "beta_feature");
+  ASSERT_TRUE(feature.has_value());
   EXPECT_EQ(feature->value("description", ""), "A feature that does something <new>!.");
   // The wire form is HTML-safe; the cache keeps the signed bytes as they came.
   EXPECT_NE(list.replyLine.find("something \\u003cnew\\u003e!"), std::string::npos);
