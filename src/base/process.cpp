@@ -34,6 +34,19 @@ void resetSignals() {
   signal(SIGTERM, SIG_DFL);
 }
 
+// In a freshly forked child: closes every inherited descriptor from 3 up except `keep`, so a
+// long-lived browser does not hold the connector's files and sockets open.
+void closeInheritedFds(int keep) {
+#ifdef __linux__
+  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+  ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+#else
+  for (int fd = 3, end = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < end; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+#endif
+}
+
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -81,6 +94,7 @@ Status spawnDetached(const Command& command) {
       ::dup2(devnull, 2);
       if (devnull > 2) ::close(devnull);
     }
+    closeInheritedFds(report[1]);
     ::execvp(argv[0], argv.data());
     int err = errno;
     ssize_t ignored = ::write(report[1], &err, sizeof err);
@@ -139,6 +153,7 @@ Result<PipedChild> PipedChild::start(const Command& command) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    closeInheritedFds(report[1]);
     ::execvp(argv[0], argv.data());
     int e = errno;
     ssize_t ignored = ::write(report[1], &e, sizeof e);

@@ -74,6 +74,22 @@ TEST(Process, DetachedChildRunsWithNullStreamsAndIsNotOurs) {
   EXPECT_EQ(text->find("ppid=" + std::to_string(getpid())), std::string::npos);
 }
 
+TEST(Process, DetachedChildDoesNotInheritOurDescriptors) {
+  test::TempDir dir;
+  int opened = open(dir.file("held").c_str(), O_CREAT | O_WRONLY, 0600);
+  int leaked = dup2(opened, 100);  // a descriptor without close-on-exec
+  close(opened);
+  ASSERT_EQ(leaked, 100);
+  std::string marker = dir.file("fds");
+  ASSERT_TRUE(spawnDetached({"/bin/sh", {"-c", "ls /proc/self/fd > " + marker + ".tmp; mv " +
+                                                   marker + ".tmp " + marker}}));
+  for (int i = 0; i < 500 && !pathExists(marker); ++i) std::this_thread::sleep_for(10ms);
+  close(leaked);
+  auto text = readFile(marker);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << *text;
+}
+
 TEST(Process, DetachedStartFailureIsReported) {
   auto st = spawnDetached({"/nonexistent/browser", {"x"}});
   ASSERT_FALSE(st.has_value());
