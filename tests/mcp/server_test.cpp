@@ -205,6 +205,56 @@ TEST_F(CatalogSessionTest, TimerRefreshAnnouncesTheChangeOnceInitialized) {
   EXPECT_EQ(https_->hits(), 1);  // later ticks fall inside the five-minute spacing
 }
 
+// Sends what this process writes to standard error into a pipe for the life of the object.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    read_ = fds[0];
+    saved_ = dup(STDERR_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+  }
+  ~CapturedStderr() {
+    restore();
+    close(read_);
+  }
+  // Restores standard error and returns what was written meanwhile.
+  std::string text() {
+    restore();
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(read_, chunk, sizeof chunk)) > 0;) out.append(chunk, size_t(n));
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  int read_ = -1, saved_ = -1;
+};
+
+TEST_F(CatalogSessionTest, FailedRefreshIsLoggedAndTheListStillAnswered) {
+  auto server = newServer();
+  ScriptedResponse broken;
+  broken.status = 500;
+  https_->respond(broken);
+  Json list;
+  std::string log;
+  {
+    CapturedStderr err;
+    list = roundTrip(*server, request(1, "tools/list"));
+    log = err.text();
+  }
+  EXPECT_EQ(log, "[velmora-mcp] catalog refresh: catalog HTTP 500\n");
+  EXPECT_EQ(toolNames(list), kBuiltIn);
+}
+
 TEST_F(CatalogSessionTest, CapabilityToolTakesNoArguments) {
   auto server = newServer();
   serveCatalog(1, {catalog::test::capabilityTool()});
