@@ -12,10 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +45,7 @@ bridgeUnderTest* gBridge = nullptr;
 
 void check(bool condition, const char* what) {
   if (!condition) {
-    std::fprintf(stderr, "bridge_http_fuzz: %s\n", what);
+    std::fprintf(stderr, "bridge_http_fuzz: %s (%s)\n", what, std::strerror(errno));
     std::abort();
   }
 }
@@ -81,7 +83,14 @@ std::string sendAndRead(int port, std::string_view request) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect");
+  // Other programs on this machine may hold every ephemeral port for a moment (EADDRNOTAVAIL);
+  // a refused connection, though, would mean the bridge stopped listening.
+  for (int attempt = 0;; ++attempt) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    check(errno == EADDRNOTAVAIL || errno == EINTR || errno == EAGAIN, "connect");
+    check(attempt < 100, "connect kept failing");
+    ::usleep(50000);
+  }
   // The bridge may answer and close before reading everything; a failed send is fine then.
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);

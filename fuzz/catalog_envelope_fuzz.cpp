@@ -54,7 +54,9 @@ void validate(std::string_view payload, std::string_view signature) {
   check(!keyless && keyless.error().message == vdx::catalog::kErrKeyUnavailable);
 }
 
-// A member span is the exact text of the value the reader keeps for that key.
+// A member span is the exact text of the value the reader keeps for that key. The span finder
+// checks syntax only, so it may accept what the reader refuses for its limits (a number out of
+// range, deeper nesting), never the other way round.
 void checkSpan(std::string_view text, std::string_view key) {
   auto span = vdx::jsonMemberSpan(text, key);
   auto whole = vdx::parseJSON(text);
@@ -62,7 +64,8 @@ void checkSpan(std::string_view text, std::string_view key) {
     check(!whole || !whole->is_object());
     return;
   }
-  check(whole && whole->is_object());
+  if (!whole) return;
+  check(whole->is_object());
   auto member = whole->find(key);
   if (!*span) {
     check(member == whole->end());
