@@ -25,7 +25,10 @@ namespace vdx {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-inline constexpr int kMaxJSONDepth = 10000;
+// Reading, copying, comparing and writing a value all recurse once per level, also on threads
+// with small stacks (512 KiB for secondary threads on macOS, and much more per level under the
+// sanitizers), so the bound is kept well below what such a stack holds.
+inline constexpr int kMaxJSONDepth = 512;
 
 struct JsonStyle {
   bool indent = false;    // two spaces per level, "key": value; empty containers stay {} and []

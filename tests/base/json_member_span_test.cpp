@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+
 namespace vdx {
 namespace {
 
@@ -71,10 +73,11 @@ TEST(JsonMemberSpan, RefusesWhatIsNotOneJSONObject) {
 }
 
 TEST(JsonMemberSpan, HandlesDeepNestingWithoutRecursion) {
-  std::string deep = "{\"payload\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  const size_t levels = kMaxJSONDepth - 1;  // the deepest payload the reader would take
+  std::string deep = "{\"payload\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
   auto span = jsonMemberSpan(deep, "payload");
   ASSERT_TRUE(span.has_value());
-  EXPECT_EQ((*span)->size(), 10000u);
+  EXPECT_EQ((*span)->size(), 2 * levels);
   std::string tooDeep = "{\"payload\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
   EXPECT_FALSE(jsonMemberSpan(tooDeep, "payload").has_value());
 }
