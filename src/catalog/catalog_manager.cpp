@@ -31,7 +31,7 @@ std::string catalogCachePath(const std::string& home) {
   return path;
 }
 
-catalogManager::catalogManager(std::string home, catalogSettings settings)
+catalogManager::catalogManager(const std::string& home, catalogSettings settings)
     : cachePath_(catalogCachePath(home)),
       settings_(std::move(settings)),
       key_(decodePublicKey(settings_.publicKey)) {

@@ -39,7 +39,7 @@ class catalogManager {
  public:
   // Decodes the key, loads the cache file when it holds a verified catalog; no network access.
   // Never fails: a missing or bad key or cache just means no catalog.
-  catalogManager(std::string home, catalogSettings settings);
+  catalogManager(const std::string& home, catalogSettings settings);
   catalogManager(const catalogManager&) = delete;
   catalogManager& operator=(const catalogManager&) = delete;
 

@@ -108,7 +108,7 @@ class connectionStream final : public httplib::Stream {
   }
 
   int fd_;
-  char buf_[4096];
+  char buf_[4096] = {};  // only bytes from pos_ to len_ are ever read
   size_t pos_ = 0;
   size_t len_ = 0;
 };
