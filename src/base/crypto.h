@@ -15,8 +15,8 @@ Result<std::string> randomHex(size_t count);
 Result<std::string> randomToken();
 
 std::string hexEncode(std::string_view bytes);
-std::string base64Encode(std::string_view bytes);           // standard alphabet, padded
-std::string base64URLEncode(std::string_view bytes);        // URL-safe alphabet, unpadded
+std::string base64Encode(std::string_view bytes);     // standard alphabet, padded
+std::string base64URLEncode(std::string_view bytes);  // URL-safe alphabet, unpadded
 // Strict standard Base64 (padding required, no white space); nothing on any fault.
 Result<std::string> base64Decode(std::string_view text);
 
@@ -25,7 +25,8 @@ std::string sha256(std::string_view bytes);  // 32 raw bytes
 inline constexpr size_t kEd25519PublicKeyBytes = 32;
 inline constexpr size_t kEd25519SecretKeyBytes = 64;
 inline constexpr size_t kEd25519SignatureBytes = 64;
-bool ed25519Verify(std::string_view signature, std::string_view message, std::string_view publicKey);
+bool ed25519Verify(std::string_view signature, std::string_view message,
+                   std::string_view publicKey);
 // For the publisher tools and tests: a fresh key pair, and a detached signature.
 struct Ed25519KeyPair {
   std::string publicKey;  // 32 bytes

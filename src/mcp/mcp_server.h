@@ -25,7 +25,8 @@ class mcpServer {
  public:
   // Builds the job store, the bridge (not started) for the extension ID of this moment and
   // the server around `catalog`, writing messages to `outputFd`; registers the catalog hook.
-  explicit mcpServer(std::unique_ptr<catalog::catalogManager> catalog, int outputFd = STDOUT_FILENO);
+  explicit mcpServer(std::unique_ptr<catalog::catalogManager> catalog,
+                     int outputFd = STDOUT_FILENO);
   // Stops the timers first (their callbacks use the store and the catalog), then closes the
   // bridge.
   ~mcpServer();

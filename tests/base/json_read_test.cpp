@@ -21,7 +21,9 @@ TEST(JsonRead, AcceptedTexts) {
       {"surrogate pair", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
       {"lone high surrogate", R"("\ud800x")", "\xef\xbf\xbdx"},
       {"lone low surrogate", R"("\udc00")", "\xef\xbf\xbd"},
-      {"high surrogate before another escape", R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {"high surrogate before another escape", R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {"invalid utf-8 becomes U+FFFD per byte", std::string("\"a\xff\xc0\xafz\""),
        "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
       {"negative zero", "-0", 0},
@@ -36,9 +38,11 @@ TEST(JsonRead, AcceptedTexts) {
 }
 
 TEST(JsonRead, IntegersStayExactAndFractionsAreDoubles) {
-  auto big = parseJSON(R"({"u":18446744073709551615,"i":-9223372036854775808,"n":12345678901234567})");
+  auto big =
+      parseJSON(R"({"u":18446744073709551615,"i":-9223372036854775808,"n":12345678901234567})");
   ASSERT_TRUE(big.has_value());
-  EXPECT_EQ(jsonString(*big), R"({"i":-9223372036854775808,"n":12345678901234567,"u":18446744073709551615})");
+  EXPECT_EQ(jsonString(*big),
+            R"({"i":-9223372036854775808,"n":12345678901234567,"u":18446744073709551615})");
   EXPECT_TRUE((*big)["n"].is_number_integer());
 
   auto frac = parseJSON("[1.0, 2.50, 1e0, 100000000000000000000000]");
@@ -53,10 +57,9 @@ TEST(JsonRead, IntegersStayExactAndFractionsAreDoubles) {
 
 TEST(JsonRead, RefusedTexts) {
   const char* kRefused[] = {
-      "",          " ",         "{",         "{\"a\":1} x", "[1,]",     "{\"a\":1,}", "01",
-      "1.",        ".5",        "+1",        "1e",          "-",        "tru",        "nul",
-      "\"abc",     "\"\\x\"",   "\"\\u12\"", "{a:1}",       "{\"a\" 1}", "[1 2]",     "1e400",
-      "\"a\nb\"",  "NaN",       "[] []",
+      "",          " ",     "{",         "{\"a\":1} x", "[1,]",  "{\"a\":1,}", "01",    "1.",
+      ".5",        "+1",    "1e",        "-",           "tru",   "nul",        "\"abc", "\"\\x\"",
+      "\"\\u12\"", "{a:1}", "{\"a\" 1}", "[1 2]",       "1e400", "\"a\nb\"",   "NaN",   "[] []",
   };
   for (const char* text : kRefused) {
     SCOPED_TRACE(text);

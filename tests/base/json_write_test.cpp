@@ -32,10 +32,11 @@ TEST(JsonWrite, CompactAndHtmlSafeForms) {
        "\"a\\ufffd\\ufffdz\\ufffd\\ufffd\\ufffd\"", "\"a\\ufffd\\ufffdz\\ufffd\\ufffd\\ufffd\""},
       {"valid multibyte kept", "\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xe2\x82\xac\xf0\x9f\x98\x80\"",
        "\"\xe2\x82\xac\xf0\x9f\x98\x80\""},
-      {"empty containers", Json{{"a", Json::array()}, {"o", Json::object()}},
-       "{\"a\":[],\"o\":{}}", "{\"a\":[],\"o\":{}}"},
-      {"integers exact", Json::array({0, -1, std::numeric_limits<std::int64_t>::min(),
-                                      std::numeric_limits<std::uint64_t>::max()}),
+      {"empty containers", Json{{"a", Json::array()}, {"o", Json::object()}}, "{\"a\":[],\"o\":{}}",
+       "{\"a\":[],\"o\":{}}"},
+      {"integers exact",
+       Json::array({0, -1, std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::uint64_t>::max()}),
        "[0,-1,-9223372036854775808,18446744073709551615]",
        "[0,-1,-9223372036854775808,18446744073709551615]"},
       {"whole doubles without fraction", Json::array({1.0, -0.0, 100.0, 1e20}),
@@ -83,8 +84,8 @@ TEST(JsonWrite, JsonStringIsCompactAndHtmlSafe) {
 }
 
 TEST(StringValue, ReadsLooselyTypedMembers) {
-  Json obj = {{"s", "text"}, {"n", 42}, {"neg", -7}, {"f", false}, {"t", true},
-              {"z", nullptr}, {"d", 1.5}, {"arr", Json::array({1, "a"})}};
+  Json obj = {{"s", "text"}, {"n", 42},      {"neg", -7}, {"f", false},
+              {"t", true},   {"z", nullptr}, {"d", 1.5},  {"arr", Json::array({1, "a"})}};
   EXPECT_EQ(memberString(obj, "missing"), "");
   EXPECT_EQ(memberString(obj, "s"), "text");
   EXPECT_EQ(memberString(obj, "n"), "42");

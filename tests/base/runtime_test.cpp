@@ -1,6 +1,6 @@
 // Crypto adapter, child processes, the task pool and the timer queue.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -29,9 +29,9 @@ TEST(Crypto, RandomIdsAndTokensHaveTheirForms) {
   auto token = randomToken();
   ASSERT_TRUE(token.has_value());
   EXPECT_EQ(token->size(), 43u);
-  EXPECT_EQ(token->find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      token->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   EXPECT_NE(*randomToken(), *token);
 }
 
@@ -64,8 +64,9 @@ TEST(Crypto, ConstantTimeEquals) {
 TEST(Process, DetachedChildRunsWithNullStreamsAndIsNotOurs) {
   test::TempDir dir;
   std::string marker = dir.file("ran");
-  ASSERT_TRUE(spawnDetached({"/bin/sh", {"-c", "echo out; echo err >&2; ls -l /proc/self/fd/0 > " +
-                                                   marker + "; echo ppid=$PPID >> " + marker}}));
+  ASSERT_TRUE(spawnDetached({"/bin/sh",
+                             {"-c", "echo out; echo err >&2; ls -l /proc/self/fd/0 > " + marker +
+                                        "; echo ppid=$PPID >> " + marker}}));
   for (int i = 0; i < 500 && !pathExists(marker); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
   auto text = readFile(marker);
@@ -81,8 +82,9 @@ TEST(Process, DetachedChildDoesNotInheritOurDescriptors) {
   close(opened);
   ASSERT_EQ(leaked, 100);
   std::string marker = dir.file("fds");
-  ASSERT_TRUE(spawnDetached({"/bin/sh", {"-c", "ls /proc/self/fd > " + marker + ".tmp; mv " +
-                                                   marker + ".tmp " + marker}}));
+  ASSERT_TRUE(spawnDetached(
+      {"/bin/sh",
+       {"-c", "ls /proc/self/fd > " + marker + ".tmp; mv " + marker + ".tmp " + marker}}));
   for (int i = 0; i < 500 && !pathExists(marker); ++i) std::this_thread::sleep_for(10ms);
   close(leaked);
   auto text = readFile(marker);

@@ -46,9 +46,12 @@ TEST(Cli, VersionForms) {
 
 TEST(Cli, MalformedServeArgumentsGiveTheErrorDocument) {
   const std::vector<std::vector<std::string>> kArgs = {
-      {"serve", "--agent"},           {"serve", "codex"},
-      {"serve", "--agent", "CODEX"},  {"serve", "--agent", "vim"},
-      {"serve", "--agent", "codex", "x"}, {"serve", "x", "codex"},
+      {"serve", "--agent"},
+      {"serve", "codex"},
+      {"serve", "--agent", "CODEX"},
+      {"serve", "--agent", "vim"},
+      {"serve", "--agent", "codex", "x"},
+      {"serve", "x", "codex"},
   };
   for (const auto& args : kArgs) {
     auto r = runConnector(args, {}, "");

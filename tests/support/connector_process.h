@@ -66,8 +66,8 @@ class ChildProcess {
   // The next line of standard output without its "\n"; nullopt on end of output or time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Exactly `n` bytes of standard output; nullopt on end of output or time-out.
-  std::optional<std::string> readBytes(size_t n,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<std::string> readBytes(
+      size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Everything left on standard output until it closes (or the time-out passes).
   std::string readRest(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Standard error collected so far (read without blocking).
