@@ -1,8 +1,10 @@
-// An elastic pool of threads: reuses idle threads, starts a new one whenever all are busy, and
-// lets threads that stay idle for a while retire. A task that blocks (a long poll) therefore
-// never delays another, while a burst of short tasks runs on one or two threads.
+// An elastic pool of threads: reuses idle threads, and starts a new one when queued work finds
+// every thread busy and none of them has taken a task for a short while (they are blocked, for
+// example in long polls). Threads that stay idle for a while retire. A task that blocks therefore
+// never holds up another for long, while a burst of short tasks runs on one or two threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,16 +25,22 @@ class TaskPool {
   void waitIdle();
 
  private:
+  using Clock = std::chrono::steady_clock;
   void workerLoop();
+  void superviseLoop();
+  void startWorkerLocked();
 
   std::mutex mu_;  // guards every field below
   std::condition_variable workAvailable_;
-  std::condition_variable changed_;  // a task finished or a thread ended
+  std::condition_variable changed_;     // a task finished or a thread ended
+  std::condition_variable supervisor_;  // work was queued while every worker was busy
   std::deque<std::function<void()>> queue_;
-  size_t threads_ = 0;
+  size_t threads_ = 0;  // workers and the supervisor
   size_t idleThreads_ = 0;
   size_t running_ = 0;
+  bool supervising_ = false;
   bool stopping_ = false;
+  Clock::time_point lastTaken_{};  // when a worker last took a task from the queue
 };
 
 }  // namespace vdx
