@@ -203,6 +203,10 @@ TEST(BridgeStarter, ConcurrentCallersShareOneStart) {
 }
 
 TEST(BridgeStarter, AFailedStartIsKeptForGood) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes need free descriptors of their own; this test takes them all away.
+  GTEST_SKIP() << "needs a process without sanitizers";
+#endif
   jobStore store;
   loopbackServer bridge(store, "abcdefghijklmnopabcdefghijklmnop");
   bridgeStarter starter(bridge);
