@@ -12,16 +12,22 @@ Error unsupportedAgentError(const std::string& agent) {
   return Error::plain("unsupported agent: " + agent);
 }
 
-Result<agentState> configureAgent(const std::string& agent, const std::string& home,
-                                  const std::string& executable) {
+Result<agentState> startAgentState(const std::string& agent, const std::string& home) {
   const auto paths = agentPaths(home);
   const auto found = paths.find(agent);
   if (found == paths.end()) return fail(unsupportedAgentError(agent));
-
   agentState state;
   state.Agent = agent;
   state.File = found->second;
   state.SkillFile = skillFilePath(home, agent);
+  return state;
+}
+
+Result<agentState> configureAgent(const std::string& agent, const std::string& home,
+                                  const std::string& executable) {
+  auto started = startAgentState(agent, home);
+  if (!started) return started;
+  agentState state = std::move(*started);
 
   auto backup = agent == "codex" ? configureCodex(state.File, executable)
                                  : configureJSONAgent(state.File, executable, agent);

@@ -19,5 +19,8 @@ namespace vdx::agents {
 
 // The error for a name outside the supported agents.
 Error unsupportedAgentError(const std::string& agent);
+// The record of a supported agent with its name and both paths filled in, nothing else yet;
+// the "unsupported agent" error for any other name.
+Result<agentState> startAgentState(const std::string& agent, const std::string& home);
 
 }  // namespace vdx::agents

@@ -29,14 +29,9 @@ Result<std::string> contentWithoutEntry(const std::string& agent, const std::str
 }  // namespace
 
 Result<agentState> removeAgent(const std::string& agent, const std::string& home) {
-  const auto paths = agentPaths(home);
-  const auto found = paths.find(agent);
-  if (found == paths.end()) return fail(unsupportedAgentError(agent));
-
-  agentState state;
-  state.Agent = agent;
-  state.File = found->second;
-  state.SkillFile = skillFilePath(home, agent);
+  auto started = startAgentState(agent, home);
+  if (!started) return started;
+  agentState state = std::move(*started);
 
   auto content = readFileIfExists(state.File);
   if (!content) return fail(content.error());
