@@ -269,7 +269,8 @@ class Reader {
       if (text.front() == '-') {
         std::int64_t v = 0;
         auto r = std::from_chars(first, last, v);
-        if (r.ec == std::errc() && r.ptr == last) {
+        // "-0" is negative zero as a double; an integer would drop the sign and write "0".
+        if (r.ec == std::errc() && r.ptr == last && v != 0) {
           out = v;
           return true;
         }

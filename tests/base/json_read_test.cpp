@@ -50,6 +50,12 @@ TEST(JsonRead, IntegersStayExactAndFractionsAreDoubles) {
   for (const auto& v : *frac) EXPECT_TRUE(v.is_number_float());
   EXPECT_EQ(jsonString(*frac), "[1,2.5,1,1e+23]");
 
+  // Negative zero keeps its sign however it is spelt, so it writes back the same.
+  auto zeros = parseJSON("[-0, -0.0, -0e007, 0]");
+  ASSERT_TRUE(zeros.has_value());
+  EXPECT_EQ(jsonString(*zeros), "[-0,-0,-0,0]");
+  EXPECT_EQ(jsonString(*parseJSON(jsonString(*zeros))), "[-0,-0,-0,0]");
+
   auto tiny = parseJSON("1e-400");
   ASSERT_TRUE(tiny.has_value());
   EXPECT_EQ(tiny->get<double>(), 0.0);
