@@ -20,6 +20,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ vdx::Json readDocument(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/vdx-fuzz-agent-XXXXXX";
-  check(::mkdtemp(dir) != nullptr);
+  const std::string dir = makeScratchDir("agent");
   gHome = dir;
   check(vdx::makeDirectories(gHome + "/.cursor", 0700).has_value());
   check(vdx::makeDirectories(gHome + "/bin", 0700).has_value());

@@ -27,6 +27,7 @@
 #include "mcp/limits.h"
 #include "mcp/line_reader.h"
 #include "mcp/mcp_server.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -146,9 +147,8 @@ void finishJobs() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/vdx-fuzz-mcp-XXXXXX";
-  check(::mkdtemp(dir) != nullptr);
-  ::setenv("HOME", dir, 1);
+  const std::string dir = makeScratchDir("mcp");
+  ::setenv("HOME", dir.c_str(), 1);
   ::setenv("VDX_BROWSER_PATH", "/bin/true", 1);
   ::unsetenv("VDX_EXTENSION_ID");
   gIn = ::memfd_create("mcp-in", MFD_CLOEXEC);

@@ -28,6 +28,7 @@
 #include "doctor/report.h"
 #include "nativehost/native_host.h"
 #include "nativehost/native_protocol.h"
+#include "scratch_dir.h"
 
 namespace vdx::doctor {
 
@@ -140,8 +141,7 @@ void checkReplies(const std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/vdx-fuzz-native-XXXXXX";
-  check(::mkdtemp(dir) != nullptr);
+  const std::string dir = makeScratchDir("native");
   gHome = dir;
   gExecutable = gHome + "/bin/vdx-agent-connector";
   gIn = ::memfd_create("native-in", MFD_CLOEXEC);
