@@ -1,7 +1,6 @@
 // The catalog settings compiled into this binary. Kept alone in its file so that a test build of
 // the connector can link its own copy, compiled against other build options, in place of this one.
 #include "build_config.h"
-#include "catalog/catalog_http.h"
 #include "catalog/catalog_manager.h"
 
 namespace vdx::catalog {
@@ -9,7 +8,7 @@ namespace vdx::catalog {
 catalogSettings builtInCatalogSettings() {
   catalogSettings settings;
   settings.endpoint = build::kCatalogURL;
-  if (auto parts = parseURL(settings.endpoint)) settings.allowedHost = parts->host;
+  settings.allowedHost = build::kCatalogHost;
   settings.publicKey = build::kCatalogPublicKey;
   settings.caFile = build::kCatalogCAFile;
   return settings;

@@ -1,32 +1,28 @@
 // libcurl adapter for the catalog download: one GET with a hard time-out and a capped body.
 #include "catalog/catalog_http.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "base/constants.h"
 #include "base/text.h"
 #include "catalog/catalog_constants.h"
+#include "catalog/curl_library.h"
 
 namespace vdx::catalog {
 namespace {
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const curlLibrary* lib;
+  void operator()(CURL* c) const { lib->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const curlLibrary* lib;
+  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const curlLibrary* lib;
+  void operator()(CURLU* u) const { lib->url_cleanup(u); }
 };
 
 // Collects the body up to the read limit; one byte past the cap is enough to know it is too
@@ -75,18 +71,20 @@ std::string noProxyList() {
 }  // namespace
 
 std::optional<urlParts> parseURL(const std::string& url) {
-  initCurlOnce();
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  auto lib = loadCurl();
+  if (!lib) return std::nullopt;
+  const curlLibrary& curl = **lib;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl.url(), UrlDeleter{*lib});
+  if (!u || curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   urlParts parts;
   for (auto [part, out] :
        {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    if (curl.url_get(u.get(), part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
     *out = text;
-    curl_free(text);
+    curl.free(text);
   }
   parts.scheme = toLowerASCII(parts.scheme);
   if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
@@ -97,41 +95,43 @@ std::optional<urlParts> parseURL(const std::string& url) {
 }
 
 Result<catalogResponse> fetchCatalog(const catalogSettings& settings, const std::string& etag) {
-  initCurlOnce();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return fail("catalog request: cannot create HTTP client");
-  CURL* c = curl.get();
+  auto lib = loadCurl();
+  if (!lib) return fail("catalog request failed: " + lib.error().message);
+  const curlLibrary& curl = **lib;
+  std::unique_ptr<CURL, EasyDeleter> handle(curl.easy_init(), EasyDeleter{*lib});
+  if (!handle) return fail("catalog request: cannot create HTTP client");
+  CURL* c = handle.get();
   catalogResponse response;
   char errorText[CURL_ERROR_SIZE] = {};
   std::string userAgent = "vdx-agent-connector/" + std::string(kConnectorVersion);
   std::string noProxy = noProxyList();
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{*lib});
   if (!etag.empty()) {
     std::string header = "If-None-Match: " + etag;
-    headers.reset(curl_slist_append(nullptr, header.c_str()));
+    headers.reset(curl.slist_append(nullptr, header.c_str()));
     if (!headers) return fail("catalog request: out of memory");
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, settings.endpoint.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
-  if (!settings.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.caFile.c_str());
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(c, CURLOPT_URL, settings.endpoint.c_str());
+  curl.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  curl.easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
+  curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  curl.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easy_setopt(c, CURLOPT_HEADERDATA, &response);
+  if (!settings.caFile.empty()) curl.easy_setopt(c, CURLOPT_CAINFO, settings.caFile.c_str());
+  if (headers) curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl.easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   if (rc != CURLE_OK) {
     // Once the headers are in, a failure can only have happened while reading the body.
@@ -139,7 +139,7 @@ Result<catalogResponse> fetchCatalog(const catalogSettings& settings, const std:
       response.bodyFailed = true;
       return response;
     }
-    std::string detail = errorText[0] ? std::string(errorText) : curl_easy_strerror(rc);
+    std::string detail = errorText[0] ? std::string(errorText) : curl.easy_strerror(rc);
     return fail("catalog request failed: " + detail);
   }
   return response;
