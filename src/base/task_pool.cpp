@@ -1,6 +1,7 @@
 // The elastic task pool.
 #include "base/task_pool.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace vdx {
@@ -21,13 +22,14 @@ TaskPool::~TaskPool() {
 
 void TaskPool::startWorkerLocked() {
   ++threads_;
+  ++startingThreads_;
   std::thread([this] { workerLoop(); }).detach();
 }
 
 void TaskPool::submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
-  queue_.push_back(std::move(task));
-  if (idleThreads_ >= queue_.size()) {
+  queue_.push_back({Clock::now(), std::move(task)});
+  if (idleThreads_ + startingThreads_ >= queue_.size()) {
     workAvailable_.notify_one();
     return;
   }
@@ -51,22 +53,28 @@ void TaskPool::waitIdle() {
 void TaskPool::superviseLoop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    if (queue_.size() <= idleThreads_) {
-      if (!supervisor_.wait_for(lock, kIdleRetire, [this] {
-            return stopping_ || queue_.size() > idleThreads_;
+    // Threads still starting count as idle: starting a thousand takes far longer than the
+    // pause, and judging them stuck would start a second thread for the same task.
+    const auto freeThreads = [this] { return idleThreads_ + startingThreads_; };
+    if (queue_.size() <= freeThreads()) {
+      if (!supervisor_.wait_for(lock, kIdleRetire, [&] {
+            return stopping_ || queue_.size() > freeThreads();
           })) {
         break;  // nothing to watch for a while: retire like an idle worker
       }
       continue;
     }
-    supervisor_.wait_for(lock, kStallBeforeNewThread);
-    if (stopping_) break;
-    if (queue_.size() > idleThreads_ && Clock::now() - lastTaken_ >= kStallBeforeNewThread) {
-      // Every busy worker is stuck: give each waiting task a thread of its own, so work queued
-      // behind a thousand blocked polls is not started one thread per pause.
-      for (size_t n = queue_.size() - idleThreads_; n > 0; --n) startWorkerLocked();
-      lastTaken_ = Clock::now();  // give the new workers their turn before judging again
+    // A new thread is due only when the oldest queued task has waited the whole pause and no
+    // worker has taken anything during it. Being woken by a submit proves nothing either way.
+    const auto due = std::max(queue_.front().queuedAt, lastTaken_) + kStallBeforeNewThread;
+    if (Clock::now() < due) {
+      supervisor_.wait_until(lock, due);
+      continue;
     }
+    // Every busy worker is stuck: give each waiting task a thread of its own, so work queued
+    // behind a thousand blocked polls is not started one thread per pause.
+    for (size_t n = queue_.size() - freeThreads(); n > 0; --n) startWorkerLocked();
+    lastTaken_ = Clock::now();  // give the new workers their turn before judging again
   }
   supervising_ = false;
   --threads_;
@@ -75,6 +83,7 @@ void TaskPool::superviseLoop() {
 
 void TaskPool::workerLoop() {
   std::unique_lock lock(mu_);
+  --startingThreads_;
   while (true) {
     if (queue_.empty()) {
       if (stopping_) break;
@@ -85,7 +94,7 @@ void TaskPool::workerLoop() {
       if (!woke) break;
       continue;
     }
-    auto task = std::move(queue_.front());
+    auto task = std::move(queue_.front().run);
     queue_.pop_front();
     lastTaken_ = Clock::now();
     ++running_;

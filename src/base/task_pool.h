@@ -34,9 +34,14 @@ class TaskPool {
   std::condition_variable workAvailable_;
   std::condition_variable changed_;     // a task finished or a thread ended
   std::condition_variable supervisor_;  // work was queued while every worker was busy
-  std::deque<std::function<void()>> queue_;
+  struct queuedTask {
+    Clock::time_point queuedAt;
+    std::function<void()> run;
+  };
+  std::deque<queuedTask> queue_;
   size_t threads_ = 0;  // workers and the supervisor
   size_t idleThreads_ = 0;
+  size_t startingThreads_ = 0;  // started, not yet looking for work: as good as idle
   size_t running_ = 0;
   bool supervising_ = false;
   bool stopping_ = false;

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <latch>
+#include <string>
 #include <thread>
 
 #include "base/crypto.h"
@@ -131,6 +133,47 @@ TEST(TaskPool, BlockedTasksDoNotDelayOthers) {
   }
   quickDone.wait();  // would hang if blocked tasks held every thread
   EXPECT_EQ(quick.load(), 100);
+  release.count_down();
+  pool.waitIdle();
+}
+
+long threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+// Each blocked task gets exactly one thread however slowly threads start, and short tasks that
+// come one after another behind them reuse a thread instead of starting new ones.
+TEST(TaskPool, StartsOneThreadPerBlockedTaskAndReusesThemForShortWork) {
+  constexpr int kBlocked = 500;
+  const long before = threadsOfThisProcess();
+  TaskPool pool;
+  std::latch release(1);
+  std::latch started(kBlocked);
+  // Submitted one by one by a busy thread, as requests parsed off a pipe, while earlier threads
+  // are still starting.
+  for (int i = 0; i < kBlocked; ++i) {
+    pool.submit([&] {
+      started.count_down();
+      release.wait();
+    });
+    for (auto until = std::chrono::steady_clock::now() + 50us;
+         std::chrono::steady_clock::now() < until;) {
+    }
+  }
+  started.wait();
+  const long withBlocked = threadsOfThisProcess();
+  EXPECT_LE(withBlocked - before, kBlocked + 1) << "workers plus the supervisor";
+
+  for (int i = 0; i < 300; ++i) {
+    std::latch done(1);
+    pool.submit([&] { done.count_down(); });
+    done.wait();
+  }
+  EXPECT_LE(threadsOfThisProcess() - withBlocked, 2);
   release.count_down();
   pool.waitIdle();
 }
