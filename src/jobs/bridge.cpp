@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <re2/re2.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "base/constants.h"
@@ -54,6 +56,8 @@ class connectionStream final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == len_) {
+      // The peer may be waiting for what we wrote (an interim "100 Continue") before it sends.
+      if (!flush()) return -1;
       if (size >= sizeof buf_) return recvSome(ptr, size);
       ssize_t n = recvSome(buf_, sizeof buf_);
       if (n <= 0) return n;
@@ -66,16 +70,32 @@ class connectionStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Collected and sent by flush(): the library writes an answer's head and body separately, and
+  // two small sends per answer cost a delayed-acknowledgement wait on keep-alive connections.
   ssize_t write(const char* ptr, size_t size) override {
+    out_.append(ptr, size);
+    if (out_.size() >= kFlushAt && !flush()) return -1;
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends everything written so far; false when the peer is gone.
+  bool flush() {
     int flags = 0;
 #ifdef MSG_NOSIGNAL
     flags = MSG_NOSIGNAL;  // a vanished peer is an error result, not a SIGPIPE
 #endif
-    for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, flags);
+    size_t sent = 0;
+    while (sent < out_.size()) {
+      ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, flags);
       if (n < 0 && errno == EINTR) continue;
-      return n;
+      if (n <= 0) {
+        out_.clear();
+        return false;
+      }
+      sent += static_cast<size_t>(n);
     }
+    out_.clear();
+    return true;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -107,7 +127,9 @@ class connectionStream final : public httplib::Stream {
     port = ntohs(addr.sin_port);
   }
 
+  static constexpr size_t kFlushAt = 64 * 1024;
   int fd_;
+  std::string out_;      // written, not yet sent
   char buf_[4096] = {};  // only bytes from pos_ to len_ are ever read
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -209,6 +231,9 @@ class bridgeHTTPServer final : public httplib::Server {
     timeval none{};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    // Answers go out whole in one send; nothing is gained by holding back a small segment.
+    int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 #ifdef SO_NOSIGPIPE
     int on = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -220,7 +245,7 @@ class bridgeHTTPServer final : public httplib::Server {
       notes = requestNotes{};
       bool connectionClosed = false;
       bool ok = process_request(stream, false, connectionClosed, {});
-      if (!ok || connectionClosed || notes.closeAfterResponse) break;
+      if (!stream.flush() || !ok || connectionClosed || notes.closeAfterResponse) break;
     }
     tlNotes = nullptr;
     if (notes.closeAfterResponse) closeWriteAndDrain(sock);
