@@ -1,8 +1,6 @@
 // The raw-socket HTTP client of the bridge tests.
 #include "raw_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "support/extension_page.h"
 
 namespace vdx::jobs::testing {
 
@@ -28,19 +27,7 @@ std::string httpReply::header(std::string_view name) const {
   return {};
 }
 
-rawConnection::rawConnection(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
-}
+rawConnection::rawConnection(int port) : fd_(vdx::test::connectLoopback(port)) {}
 
 rawConnection::~rawConnection() {
   if (fd_ >= 0) ::close(fd_);

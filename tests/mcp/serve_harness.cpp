@@ -1,15 +1,12 @@
 // The serve test harness: the child process, the stand-in browser and a raw bridge client.
 #include "serve_harness.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vdx::mcptest {
@@ -51,36 +48,11 @@ std::string writeStandInBrowser(const std::string& dir) {
   return path;
 }
 
-std::optional<ExtensionPage> parsePageURL(const std::string& url) {
-  auto hash = url.find('#');
-  if (hash == std::string::npos) return std::nullopt;
-  ExtensionPage page;
-  std::stringstream pairs(url.substr(hash + 1));
-  std::string pair;
-  while (std::getline(pairs, pair, '&')) {
-    auto eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
-    if (key == "vdx_mcp_job") page.jobID = value;
-    if (key == "vdx_mcp_port") page.port = std::stoi(value);
-    if (key == "vdx_mcp_token") page.token = value;
-  }
-  if (page.jobID.empty() || page.port == 0 || page.token.empty()) return std::nullopt;
-  return page;
-}
-
 HttpAnswer bridgeRequest(int port, const std::string& method, const std::string& path,
                          const std::string& token, const std::string& body) {
   HttpAnswer answer;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return answer;
-  }
+  int fd = test::connectLoopback(port);
+  if (fd < 0) return answer;
   std::string request =
       method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
       "\r\nX-VDX-MCP-Token: " + token +
@@ -167,14 +139,14 @@ Json ServeSession::callTool(const std::string& name, const Json& arguments, int 
   return reply.value("result", Json());
 }
 
-std::optional<ExtensionPage> ServeSession::page(const std::string& jobID,
-                                                std::chrono::milliseconds timeout) {
+std::optional<test::extensionPage> ServeSession::page(const std::string& jobID,
+                                                      std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(home_.file("url"));
     std::string url;
     if (in && std::getline(in, url)) {
-      auto found = parsePageURL(url);
+      auto found = test::parsePageURL(url);
       if (found && found->jobID == jobID) return found;
     }
     std::this_thread::sleep_for(20ms);

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "support/connector_process.h"
+#include "support/extension_page.h"
 
 namespace vdx::mcptest {
 
@@ -22,14 +23,6 @@ using namespace std::chrono_literals;
 //   "extension": GETs the job, POSTs {"status":"running", "progress":...}, waits until the file
 //     `dir`/go exists, then POSTs {"status":"completed", "result":...}.
 std::string writeStandInBrowser(const std::string& dir);
-
-struct ExtensionPage {
-  std::string jobID;
-  int port = 0;
-  std::string token;
-};
-// The three fragment values of a page URL.
-std::optional<ExtensionPage> parsePageURL(const std::string& url);
 
 struct HttpAnswer {
   int status = 0;
@@ -62,8 +55,8 @@ class ServeSession {
   // The next raw line of standard output.
   std::optional<std::string> nextLine(std::chrono::milliseconds timeout = 30s);
   // The page the stand-in browser was opened with for `jobID`, waiting for it to appear.
-  std::optional<ExtensionPage> page(const std::string& jobID,
-                                    std::chrono::milliseconds timeout = 10s);
+  std::optional<test::extensionPage> page(const std::string& jobID,
+                                          std::chrono::milliseconds timeout = 10s);
   // Lets the "extension" stand-in post its final status.
   void releaseExtension();
 

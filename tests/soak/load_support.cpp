@@ -1,9 +1,7 @@
 // The load tests' helpers: fifo-fed stand-in browser, keep-alive bridge client, serve process.
 #include "load_support.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace vdx::loadtest {
@@ -28,24 +25,6 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 }  // namespace
-
-std::optional<pageInfo> parsePageURL(const std::string& url) {
-  auto hash = url.find('#');
-  if (hash == std::string::npos) return std::nullopt;
-  pageInfo page;
-  std::stringstream pairs(url.substr(hash + 1));
-  std::string pair;
-  while (std::getline(pairs, pair, '&')) {
-    auto eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
-    if (key == "vdx_mcp_job") page.jobID = value;
-    if (key == "vdx_mcp_port") page.port = std::atoi(value.c_str());
-    if (key == "vdx_mcp_token") page.token = value;
-  }
-  if (page.jobID.empty() || page.port <= 0 || page.token.empty()) return std::nullopt;
-  return page;
-}
 
 pageURLs::pageURLs(const std::string& dir)
     : script_(dir + "/standin-browser"), fifo_(dir + "/page-urls") {
@@ -80,19 +59,7 @@ std::optional<std::string> pageURLs::next(std::chrono::milliseconds timeout) {
   }
 }
 
-bridgeClient::bridgeClient(int port) : port_(port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
-}
+bridgeClient::bridgeClient(int port) : port_(port), fd_(vdx::test::connectLoopback(port)) {}
 
 bridgeClient::~bridgeClient() {
   if (fd_ >= 0) ::close(fd_);

@@ -13,18 +13,11 @@
 
 #include "base/json.h"
 #include "support/connector_process.h"
+#include "support/extension_page.h"
 
 namespace vdx::loadtest {
 
 using namespace std::chrono_literals;
-
-// The three values the extension page finds in its URL fragment.
-struct pageInfo {
-  std::string jobID;
-  int port = 0;
-  std::string token;
-};
-std::optional<pageInfo> parsePageURL(const std::string& url);
 
 // A fifo in `dir` and a stand-in browser script beside it that writes its one argument (the
 // page URL) to the fifo as one line. The fifo is held open for reading and writing, so the

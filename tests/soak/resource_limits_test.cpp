@@ -38,7 +38,7 @@ class ResourceLimits : public testing::Test {
     ASSERT_FALSE(started->value("isError", true)) << started->dump();
     auto url = pages_.next();
     ASSERT_TRUE(url.has_value());
-    auto page = parsePageURL(*url);
+    auto page = test::parsePageURL(*url);
     ASSERT_TRUE(page.has_value()) << *url;
     page_ = *page;
     auto view = post({{"status", "running"}});
@@ -77,7 +77,7 @@ class ResourceLimits : public testing::Test {
   serveProcess serve_{{{"HOME", home_.path()},
                        {"VDX_BROWSER_PATH", pages_.browserPath()},
                        {"VDX_EXTENSION_ID", std::nullopt}}};
-  pageInfo page_;
+  test::extensionPage page_;
   std::string updatedAt_;
 };
 

@@ -131,7 +131,7 @@ void crowdClient(int index, int port, const currentJob& job, std::atomic<bool>& 
 
 // The extension's side of one job: reads it, reports it running, posts each progress step once
 // the agent saw the one before, then completes it with a result that names the job.
-void extensionRoad(const pageInfo& page, long steps, stepMailbox& seen, tally& counts) {
+void extensionRoad(const test::extensionPage& page, long steps, stepMailbox& seen, tally& counts) {
   bridgeClient bridge(page.port);
   auto post = [&](const Json& changes) {
     auto answer = bridge.send("POST", page.jobID, page.token, jsonString(changes));
@@ -237,7 +237,7 @@ TEST(Soak, JobsOneAfterAnotherUnderACrowdOfBridgeClients) {
 
     auto url = pages.next();
     ASSERT_TRUE(url.has_value()) << "the browser was not opened for " << id;
-    auto page = parsePageURL(*url);
+    auto page = test::parsePageURL(*url);
     ASSERT_TRUE(page.has_value() && page->jobID == id) << *url;
     job.set({page->jobID, page->token});
     const auto pageOpened = Clock::now();
