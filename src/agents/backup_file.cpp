@@ -25,7 +25,12 @@ Result<bool> placeWithoutReplacing(const std::string& temp, const std::string& t
   if (err == EEXIST) return false;
   // File systems without hard links: a rename after a check. Only another process racing on
   // the same nanosecond could slip between the two.
-  if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
+  // (EOPNOTSUPP is the same number as ENOTSUP on Linux, another one on macOS.)
+  bool noHardLinks = err == EPERM || err == ENOTSUP || err == ENOSYS || err == EMLINK;
+#if EOPNOTSUPP != ENOTSUP
+  noHardLinks = noHardLinks || err == EOPNOTSUPP;
+#endif
+  if (noHardLinks) {
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) return false;
     if (::rename(temp.c_str(), target.c_str()) == 0) return true;

@@ -62,6 +62,7 @@ agentState inspectAgent(const std::string& agent, const std::string& home,
 
 std::vector<agentState> listAgents(const std::string& home, const std::string& executable) {
   std::vector<agentState> states;
+  states.reserve(kSupportedAgents.size());
   for (auto agent : kSupportedAgents) {
     states.push_back(inspectAgent(std::string(agent), home, executable));
   }

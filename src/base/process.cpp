@@ -18,6 +18,7 @@ std::vector<char*> argvFor(const Command& command, std::vector<std::string>& sto
   storage.push_back(command.program);
   for (const auto& a : command.args) storage.push_back(a);
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   return argv;

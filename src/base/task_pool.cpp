@@ -58,6 +58,9 @@ void TaskPool::superviseLoop() {
     const auto freeThreads = [this] { return idleThreads_ + startingThreads_; };
     if (queue_.size() <= freeThreads()) {
       if (!supervisor_.wait_for(lock, kIdleRetire, [&] {
+            // stopping_ is set by the destructor while this thread waits, which cppcheck
+            // does not see.
+            // cppcheck-suppress knownConditionTrueFalse
             return stopping_ || queue_.size() > freeThreads();
           })) {
         break;  // nothing to watch for a while: retire like an idle worker

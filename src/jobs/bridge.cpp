@@ -127,7 +127,7 @@ class connectionStream final : public httplib::Stream {
     port = ntohs(addr.sin_port);
   }
 
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kFlushAt = size_t{64} * 1024;
   int fd_;
   std::string out_;      // written, not yet sent
   char buf_[4096] = {};  // only bytes from pos_ to len_ are ever read
