@@ -166,7 +166,8 @@ TEST(TaskPool, StartsOneThreadPerBlockedTaskAndReusesThemForShortWork) {
   }
   started.wait();
   const long withBlocked = threadsOfThisProcess();
-  EXPECT_LE(withBlocked - before, kBlocked + 1) << "workers plus the supervisor";
+  // Workers plus the supervisor, and one more that a sanitizer's runtime may start on its own.
+  EXPECT_LE(withBlocked - before, kBlocked + 2);
 
   for (int i = 0; i < 300; ++i) {
     std::latch done(1);

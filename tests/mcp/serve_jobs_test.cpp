@@ -64,18 +64,19 @@ TEST(ServeJobs, KeywordRankRoadFromStartToCompletion) {
   EXPECT_EQ(view["result"], *parseJSON(R"({"ranks":[{"keyword":"shoes","rank":3}]})"));
   EXPECT_EQ(view["completed_at"], view["updated_at"]);
 
-  // The job stays answerable at once, and a new job may start.
-  Json again = content(s.callTool("get_keyword_rank_check", waitArgs(view, 25000), nextID++));
-  EXPECT_EQ(again, view);
-  Json second = content(s.callTool("start_keyword_rank_check", kStartArgs, nextID++));
-  EXPECT_NE(second["job_id"], view["job_id"]);
-
-  // The extension saw the agent chosen on the command line, not the client's name.
+  // The extension saw the agent chosen on the command line, not the client's name. (Read before
+  // the next start, whose stand-in browser writes the same file.)
   auto state = parseJSON(vdx::test::runProgram("/bin/cat", {s.dir() + "/state.json"}).out);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ((*state)["agent_channel"], "cursor");
   EXPECT_EQ((*state)["cancel_requested"], false);
   EXPECT_EQ((*state)["job"]["job_id"], id);
+
+  // The job stays answerable at once, and a new job may start.
+  Json again = content(s.callTool("get_keyword_rank_check", waitArgs(view, 25000), nextID++));
+  EXPECT_EQ(again, view);
+  Json second = content(s.callTool("start_keyword_rank_check", kStartArgs, nextID++));
+  EXPECT_NE(second["job_id"], view["job_id"]);
 }
 
 TEST(ServeJobs, SecondStartIsBusyWithTheActiveJob) {
