@@ -9,7 +9,8 @@
 
 inline std::string makeScratchDir(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vdx-fuzz-" + name + "-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/vdx-fuzz-" + name + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
 }

@@ -30,9 +30,10 @@ Result<curlLibrary> loadOnce() {
             bind(handle, "curl_easy_strerror", lib.easy_strerror) &&
             bind(handle, "curl_slist_append", lib.slist_append) &&
             bind(handle, "curl_slist_free_all", lib.slist_free_all) &&
-            bind(handle, "curl_url", lib.url) && bind(handle, "curl_url_cleanup", lib.url_cleanup) &&
-            bind(handle, "curl_url_set", lib.url_set) && bind(handle, "curl_url_get", lib.url_get) &&
-            bind(handle, "curl_free", lib.free);
+            bind(handle, "curl_url", lib.url) &&
+            bind(handle, "curl_url_cleanup", lib.url_cleanup) &&
+            bind(handle, "curl_url_set", lib.url_set) &&
+            bind(handle, "curl_url_get", lib.url_get) && bind(handle, "curl_free", lib.free);
   if (!ok) return fail("cannot load libcurl: a function is missing (libcurl too old)");
   if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return fail("cannot load libcurl: initialisation failed");
