@@ -41,8 +41,11 @@ void TaskPool::submit(std::function<void()> task) {
     supervising_ = true;
     ++threads_;
     std::thread([this] { superviseLoop(); }).detach();
+  } else if (supervisorIdle_) {
+    // Once it is timing a stall, more work changes nothing it waits for: waking it for every
+    // task of a burst would cost a context switch each.
+    supervisor_.notify_one();
   }
-  supervisor_.notify_one();
 }
 
 void TaskPool::waitIdle() {
@@ -57,14 +60,15 @@ void TaskPool::superviseLoop() {
     // pause, and judging them stuck would start a second thread for the same task.
     const auto freeThreads = [this] { return idleThreads_ + startingThreads_; };
     if (queue_.size() <= freeThreads()) {
-      if (!supervisor_.wait_for(lock, kIdleRetire, [&] {
-            // stopping_ is set by the destructor while this thread waits, which cppcheck
-            // does not see.
-            // cppcheck-suppress knownConditionTrueFalse
-            return stopping_ || queue_.size() > freeThreads();
-          })) {
-        break;  // nothing to watch for a while: retire like an idle worker
-      }
+      supervisorIdle_ = true;
+      const bool woke = supervisor_.wait_for(lock, kIdleRetire, [&] {
+        // stopping_ is set by the destructor while this thread waits, which cppcheck
+        // does not see.
+        // cppcheck-suppress knownConditionTrueFalse
+        return stopping_ || queue_.size() > freeThreads();
+      });
+      supervisorIdle_ = false;
+      if (!woke) break;  // nothing to watch for a while: retire like an idle worker
       continue;
     }
     // A new thread is due only when the oldest queued task has waited the whole pause and no
@@ -74,9 +78,14 @@ void TaskPool::superviseLoop() {
       supervisor_.wait_until(lock, due);
       continue;
     }
-    // Every busy worker is stuck: give each waiting task a thread of its own, so work queued
-    // behind a thousand blocked polls is not started one thread per pause.
-    for (size_t n = queue_.size() - freeThreads(); n > 0; --n) startWorkerLocked();
+    // Every busy worker is stuck. Double the busy workers (one more for one, as many again
+    // for many), at most a thread per waiting task: a thousand blocked polls get their threads
+    // within a few pauses, while a worker that was only descheduled for a moment in a burst of
+    // short tasks gets one helper, not a thread for each task queued behind it.
+    const size_t waiting = queue_.size() - freeThreads();
+    for (size_t n = std::min(waiting, std::max<size_t>(running_, 1)); n > 0; --n) {
+      startWorkerLocked();
+    }
     lastTaken_ = Clock::now();  // give the new workers their turn before judging again
   }
   supervising_ = false;

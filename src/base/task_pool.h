@@ -1,7 +1,8 @@
-// An elastic pool of threads: reuses idle threads, and starts a new one when queued work finds
-// every thread busy and none of them has taken a task for a short while (they are blocked, for
-// example in long polls). Threads that stay idle for a while retire. A task that blocks therefore
-// never holds up another for long, while a burst of short tasks runs on one or two threads.
+// An elastic pool of threads: reuses idle threads, and starts more when queued work finds every
+// thread busy and none of them has taken a task for a short while (they are blocked, for example
+// in long polls), doubling the busy ones at each such pause. Threads that stay idle for a while
+// retire. A task that blocks therefore never holds up another for long, while a burst of short
+// tasks runs on one or two threads.
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,7 @@ class TaskPool {
   size_t startingThreads_ = 0;  // started, not yet looking for work: as good as idle
   size_t running_ = 0;
   bool supervising_ = false;
+  bool supervisorIdle_ = false;  // waiting for unserved work, not timing a stall
   bool stopping_ = false;
   Clock::time_point lastTaken_{};  // when a worker last took a task from the queue
 };
