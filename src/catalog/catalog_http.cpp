@@ -70,6 +70,11 @@ std::string noProxyList() {
 
 }  // namespace
 
+Status httpClientReady() {
+  if (auto lib = loadCurl(); !lib) return std::unexpected(lib.error());
+  return {};
+}
+
 std::optional<urlParts> parseURL(const std::string& url) {
   auto lib = loadCurl();
   if (!lib) return std::nullopt;

@@ -13,8 +13,13 @@ struct urlParts {
   std::string scheme;  // lower case
   std::string host;    // host name without port (IPv6 addresses without brackets)
 };
-// Nothing when the text is not an absolute URL with a host.
+// Nothing when the text is not an absolute URL with a host, or when libcurl cannot be loaded
+// (see httpClientReady).
 std::optional<urlParts> parseURL(const std::string& url);
+
+// Whether libcurl could be loaded; its error otherwise. Checked before parseURL where a URL
+// that cannot be read must not be mistaken for a refused one.
+[[nodiscard]] Status httpClientReady();
 
 // What came back once the response headers had arrived.
 struct catalogResponse {

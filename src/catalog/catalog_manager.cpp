@@ -79,6 +79,8 @@ Status catalogManager::refresh(bool force) {
     nextCheck_ = std::chrono::steady_clock::now() + kRefreshSpacing;
   }
 
+  if (auto ready = httpClientReady(); !ready)
+    return fail("catalog request failed: " + ready.error().message);
   auto origin = parseURL(settings_.endpoint);
   if (!origin || origin->scheme != "https" || origin->host != settings_.allowedHost) {
     return fail(std::string(kErrOriginNotAllowed));

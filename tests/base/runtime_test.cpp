@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
@@ -137,19 +136,11 @@ TEST(TaskPool, BlockedTasksDoNotDelayOthers) {
   pool.waitIdle();
 }
 
-long threadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
-  }
-  return -1;
-}
-
 // Each blocked task gets exactly one thread however slowly threads start, and short tasks that
 // come one after another behind them reuse a thread instead of starting new ones.
 TEST(TaskPool, StartsOneThreadPerBlockedTaskAndReusesThemForShortWork) {
   constexpr int kBlocked = 500;
-  const long before = threadsOfThisProcess();
+  const long before = test::procStatusField(getpid(), "Threads");
   TaskPool pool;
   std::latch release(1);
   std::latch started(kBlocked);
@@ -165,7 +156,7 @@ TEST(TaskPool, StartsOneThreadPerBlockedTaskAndReusesThemForShortWork) {
     }
   }
   started.wait();
-  const long withBlocked = threadsOfThisProcess();
+  const long withBlocked = test::procStatusField(getpid(), "Threads");
   // Workers plus the supervisor, and one more that a sanitizer's runtime may start on its own.
   EXPECT_LE(withBlocked - before, kBlocked + 2);
 
@@ -174,7 +165,7 @@ TEST(TaskPool, StartsOneThreadPerBlockedTaskAndReusesThemForShortWork) {
     pool.submit([&] { done.count_down(); });
     done.wait();
   }
-  EXPECT_LE(threadsOfThisProcess() - withBlocked, 2);
+  EXPECT_LE(test::procStatusField(getpid(), "Threads") - withBlocked, 2);
   release.count_down();
   pool.waitIdle();
 }

@@ -96,9 +96,6 @@ class serveProcess {
   int nextID_ = 1;
 };
 
-// A number field of /proc/PID/status ("VmRSS" in kB, "Threads"), or -1.
-long procStatusField(pid_t pid, std::string_view field);
-
 // The marker sanitizer builds of the connector print when they find a data race.
 inline bool reportsRace(const std::string& stderrText) {
   return stderrText.find("WARNING: ThreadSanitizer") != std::string::npos;

@@ -126,7 +126,7 @@ TEST_F(ResourceLimits, ThousandsOfWaitingPollsLeavePingsAndTheBridgeAnswering) {
   std::printf(
       "[limits] ping behind %d waiting polls answered in %ld ms (%zu polls had ended before); "
       "connector threads %ld\n",
-      kPolls, millisSince(sent), answered.size(), procStatusField(serve_.pid(), "Threads"));
+      kPolls, millisSince(sent), answered.size(), test::procStatusField(serve_.pid(), "Threads"));
 
   // The bridge still serves the extension.
   bridgeClient bridge(page_.port);
@@ -206,7 +206,7 @@ TEST_F(ResourceLimits, HundredsOfIdleBridgeConnectionsLeaveTheConnectorServing) 
   ASSERT_TRUE(poll.has_value());
   EXPECT_EQ((*poll)["structuredContent"].value("status", ""), "completed") << poll->dump();
   std::printf("[limits] %d idle bridge connections; connector threads %ld\n", kIdle,
-              procStatusField(serve_.pid(), "Threads"));
+              test::procStatusField(serve_.pid(), "Threads"));
 
   idle.clear();
   expectPingAnswered("after the idle connections closed");

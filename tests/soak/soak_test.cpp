@@ -166,7 +166,7 @@ class threadWatch {
   explicit threadWatch(pid_t pid)
       : thread_([this, pid] {
           while (!stop_.load()) {
-            peak_ = std::max(peak_.load(), procStatusField(pid, "Threads"));
+            peak_ = std::max(peak_.load(), test::procStatusField(pid, "Threads"));
             std::this_thread::sleep_for(50ms);
           }
         }) {}
@@ -186,11 +186,11 @@ class threadWatch {
 // thread (5 s), then returns it; or returns the last count when `limit` passes first.
 long settledThreads(pid_t pid, std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
-  long last = procStatusField(pid, "Threads");
+  long last = test::procStatusField(pid, "Threads");
   auto since = Clock::now();
   while (Clock::now() < end) {
     std::this_thread::sleep_for(200ms);
-    long now = procStatusField(pid, "Threads");
+    long now = test::procStatusField(pid, "Threads");
     if (now != last) {
       last = now;
       since = Clock::now();
@@ -300,10 +300,10 @@ TEST(Soak, JobsOneAfterAnotherUnderACrowdOfBridgeClients) {
     EXPECT_EQ(last["started_at"], "2026-01-01T00:00:00Z");
     EXPECT_TRUE(last.contains("completed_at")) << last.dump();
 
-    if (n == std::min(jobs - 1, 9L)) rssWarm = procStatusField(serve.pid(), "VmRSS");
+    if (n == std::min(jobs - 1, 9L)) rssWarm = test::procStatusField(serve.pid(), "VmRSS");
     (void)serve.stderrText();
   }
-  rssLoaded = procStatusField(serve.pid(), "VmRSS");
+  rssLoaded = test::procStatusField(serve.pid(), "VmRSS");
   const auto elapsed = Clock::now() - started;
 
   stopCrowd = true;
@@ -318,13 +318,13 @@ TEST(Soak, JobsOneAfterAnotherUnderACrowdOfBridgeClients) {
   long endThreads = -1;
   const auto retireBy = Clock::now() + 30s;
   while (Clock::now() < retireBy) {
-    endThreads = procStatusField(serve.pid(), "Threads");
+    endThreads = test::procStatusField(serve.pid(), "Threads");
     if (endThreads <= idleThreads) break;
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_LE(endThreads, idleThreads) << "threads did not return to their idle level";
-  const long rssIdle = procStatusField(serve.pid(), "VmRSS");
-  const long rssPeak = procStatusField(serve.pid(), "VmHWM");
+  const long rssIdle = test::procStatusField(serve.pid(), "VmRSS");
+  const long rssPeak = test::procStatusField(serve.pid(), "VmHWM");
 
   const std::string err = serve.stderrText();
   EXPECT_FALSE(reportsRace(err)) << err;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -235,6 +236,18 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 ProcessResult runConnector(const std::vector<std::string>& args, const EnvChanges& env,
                            const std::string& input, std::chrono::milliseconds timeout) {
   return runProgram(connectorPath(), args, env, input, timeout);
+}
+
+long procStatusField(pid_t pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
 }
 
 }  // namespace vdx::test

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vdx::test {
@@ -86,5 +87,8 @@ class ChildProcess {
   int exitStatus_ = 0;
   bool reaped_ = false;
 };
+
+// A number field of /proc/PID/status ("VmRSS" in kB, "Threads"), or -1.
+long procStatusField(pid_t pid, std::string_view field);
 
 }  // namespace vdx::test
