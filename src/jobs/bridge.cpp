@@ -218,6 +218,8 @@ class bridgeHTTPServer final : public httplib::Server {
     ::listen(svr_sock_.load(), SOMAXCONN);
   }
 
+  void serveConnection(int sock) { process_and_close_socket(sock); }
+
  private:
   // The library's (private, virtual) per-connection entry point: every accepted socket comes
   // here on a pool thread. Requests are parsed and answered by the library's process_request.
@@ -495,6 +497,20 @@ Result<int> loopbackServer::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return port;
+}
+
+void loopbackServer::serveConnection(int fd) {
+  bridgeHTTPServer* server = nullptr;
+  {
+    std::lock_guard lock(impl_->lifecycleMu);
+    if (!impl_->closed) server = impl_->server.get();
+  }
+  if (server == nullptr) {
+    ::close(fd);
+    return;
+  }
+  // A close() from here on cuts the connection through the registry, as for accepted ones.
+  server->serveConnection(fd);
 }
 
 Status loopbackServer::close() {

@@ -29,6 +29,10 @@ class loopbackServer {
   Status close();
   // 0 until started.
   int port() const;
+  // Serves one already connected socket on the calling thread exactly as an accepted one, and
+  // closes it. For callers that make their own connections and want no hand-over to another
+  // thread (the fuzzer). Only closes the socket unless started and not closed.
+  void serveConnection(int fd);
 
  private:
   struct impl;

@@ -15,18 +15,18 @@ bool lineReader::fill() {
     buf_.erase(0, start_);
     start_ = 0;
   }
-  size_t old = buf_.size();
-  buf_.resize(old + kInitialLineBytes);
+  // Read into a chunk that is never cleared, rather than into zero-filled room at the end of
+  // buf_ that short lines mostly leave unused.
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kInitialLineBytes);
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + old, kInitialLineBytes);
+    ssize_t n = ::read(fd_, chunk_.get(), kInitialLineBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = Error::fromErrno("read standard input", errno);
-      buf_.resize(old);
       return false;
     }
-    buf_.resize(old + static_cast<size_t>(n));
     if (n == 0) eof_ = true;
+    buf_.append(chunk_.get(), static_cast<size_t>(n));
     return n > 0;
   }
 }

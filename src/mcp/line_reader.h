@@ -1,6 +1,7 @@
 // Reads newline-ended lines from a file descriptor with a cap on the length of one line.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,9 @@ class lineReader {
   int fd_;
   size_t maxLineBytes_;
   std::string buf_;
-  size_t start_ = 0;    // the unread part of buf_ begins here
-  size_t scanned_ = 0;  // bytes after start_ already known to hold no "\n"
+  std::unique_ptr<char[]> chunk_;  // what one read() brings, before it is appended to buf_
+  size_t start_ = 0;               // the unread part of buf_ begins here
+  size_t scanned_ = 0;             // bytes after start_ already known to hold no "\n"
   bool eof_ = false;
   std::optional<Error> error_;
 };

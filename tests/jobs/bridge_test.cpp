@@ -2,6 +2,8 @@
 #include "jobs/bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -415,6 +417,34 @@ TEST_F(BridgeTest, CloseCutsOpenConnectionsAtOnce) {
   EXPECT_FALSE(late.ok() && late.send(requestText("GET", jobPath(), host, withToken())) &&
                late.readReply(false, 1000).has_value());
   EXPECT_TRUE(bridge.close().has_value());  // a second close does nothing
+}
+
+// Writes `request` into a socket pair whose other end the bridge serves on this thread, and
+// returns all it answered before closing.
+std::string serveOnThisThread(loopbackServer& bridge, const std::string& request) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "socketpair";
+  (void)::send(pair[0], request.data(), request.size(), MSG_NOSIGNAL);
+  ::shutdown(pair[0], SHUT_WR);
+  bridge.serveConnection(pair[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(pair[0], buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pair[0]);
+  return answer;
+}
+
+TEST_F(BridgeTest, AConnectionServedOnTheCallersThreadIsAnsweredLikeAnAcceptedOne) {
+  const std::string get = requestText("GET", jobPath(), host, withToken());
+  std::string answer = serveOnThisThread(bridge, get + get);
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n", 1), std::string::npos) << "keep-alive";
+  EXPECT_NE(answer.find("\"job_id\":\"" + j->ID + "\""), std::string::npos) << answer;
+
+  ASSERT_TRUE(bridge.close().has_value());
+  EXPECT_EQ(serveOnThisThread(bridge, get), "");  // closed: the socket is only closed
 }
 
 TEST(BridgeLifecycle, CloseBeforeStartDoesNothing) {
