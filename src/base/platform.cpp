@@ -1,7 +1,6 @@
 // The executable's path, the home directory and the two environment settings.
 #include "base/platform.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,16 +34,11 @@ Result<std::string> executablePath() {
 #endif
 }
 
+// Only the environment says where home is: a missing or empty HOME is an error rather than a
+// guess from the user database, so that no command writes to a home the user did not name.
 Result<std::string> homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home && *home) return std::string(home);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
-    return std::string(found->pw_dir);
-  }
   return fail("$HOME is not defined");
 }
 

@@ -9,7 +9,7 @@ namespace vdx {
 
 // Absolute path of the running executable with every symbolic link resolved.
 Result<std::string> executablePath();
-// The user's home directory: $HOME when set and not empty, else the password database.
+// The user's home directory: $HOME; an error ("$HOME is not defined") when unset or empty.
 Result<std::string> homeDirectory();
 
 // VDX_EXTENSION_ID when set and not empty, else the built-in default; read afresh each call.

@@ -1,6 +1,10 @@
 // The command line as a user meets it: the real executable, its output and exit status.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/json.h"
 #include "support/connector_process.h"
 
@@ -59,6 +63,26 @@ TEST(Cli, MalformedServeArgumentsGiveTheErrorDocument) {
     EXPECT_EQ(r.out,
               "{\"error\":{\"code\":\"connector_error\",\"message\":\"serve accepts only --agent "
               "codex|claude|cursor\"},\"ok\":false}\n");
+  }
+}
+
+// Home comes from the environment alone: without it every command fails, the help and version
+// outputs and the browser's native host included.
+TEST(Cli, NoHomeDirectoryFailsEveryCommand) {
+  const char kNoHome[] =
+      "{\"error\":{\"code\":\"connector_error\",\"message\":\"$HOME is not defined\"},"
+      "\"ok\":false}\n";
+  const std::vector<std::vector<std::string>> kArgs = {
+      {},         {"help"},      {"--version"},
+      {"status"}, {"configure"}, {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}};
+  for (const auto& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const auto& args : kArgs) {
+      SCOPED_TRACE((home ? "empty HOME, " : "no HOME, ") + (args.empty() ? "(none)" : args[0]));
+      auto r = runConnector(
+          args, {{"HOME", home}, {"VDX_EXTENSION_ID", "abcdefghijklmnopabcdefghijklmnop"}}, "");
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, kNoHome);
+    }
   }
 }
 
