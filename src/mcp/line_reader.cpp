@@ -39,19 +39,22 @@ Result<std::optional<std::string>> lineReader::next() {
     const void* nl = std::memchr(begin + scanned_, '\n', available - scanned_);
     if (nl != nullptr) {
       size_t len = static_cast<size_t>(static_cast<const char*>(nl) - begin);
-      if (len > maxLineBytes_) {
+      size_t end = len;
+      if (end > 0 && begin[end - 1] == '\r') --end;
+      if (end > maxLineBytes_) {
         error_ = Error::plain("input line is too long");
         continue;
       }
-      size_t end = len;
-      if (end > 0 && begin[end - 1] == '\r') --end;
       std::string line(begin, end);
       start_ += len + 1;
       scanned_ = 0;
       return line;
     }
     scanned_ = available;
-    if (available > maxLineBytes_) {
+    // One byte past the cap may still be the "\r" of this line's "\r\n".
+    size_t content = available;
+    if (content == maxLineBytes_ + 1 && begin[maxLineBytes_] == '\r') --content;
+    if (content > maxLineBytes_) {
       error_ = Error::plain("input line is too long");
       continue;
     }

@@ -160,9 +160,13 @@ TEST(ServeSession, UndecodableLinesAreLoggedAndNeverAnswered) {
 TEST(ServeSession, LinesUpToTheLimitAreReadLongerOnesEndTheSession) {
   std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   std::string atLimit = ping + std::string(mcp::kMaxLineBytes - ping.size(), ' ');
-  auto ok = runServe(atLimit + "\n");
-  EXPECT_EQ(ok.exitCode, 0);
-  EXPECT_EQ(ok.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  // The cap is on the line without its line end, "\r\n" as much as "\n".
+  for (const char* end : {"\n", "\r\n", "\r", ""}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    auto ok = runServe(atLimit + end);
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(ok.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  }
 
   std::string over = R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + atLimit + "\n";
   auto r = runServe(ping + "\n" + over.substr(0, mcp::kMaxLineBytes + 1) + "\n" + ping + "\n");
