@@ -70,28 +70,47 @@ void appendEscapedString(std::string& out, std::string_view s, bool htmlSafe) {
 }
 
 // Shortest text that reads back to the same double: plain digits from 1e-6 up to 1e21,
-// exponent form (1e-7, 1.5e+21) outside that range.
+// exponent form (1e-7, 1.5e+21) outside that range. Plain form spells the shortest digits out
+// with zeros (2^64 as 18446744073709552000), never the double's exact longer value.
 bool appendDouble(std::string& out, double d) {
   if (!std::isfinite(d)) return false;
   char buf[64];
-  double a = std::fabs(d);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, d,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-  if (exponent) {
-    // to_chars writes at least two exponent digits ("1e-07"); keep one when it is a leading 0.
-    size_t e = text.find('e');
-    std::string mantissa(text.substr(0, e));
-    char sign = text[e + 1];
-    std::string_view digits = text.substr(e + 2);
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    out += mantissa;
-    out.push_back('e');
-    out.push_back(sign);
+  // text is [-]D[.DDD]e(+|-)XX: the shortest significant digits and a decimal exponent.
+  const size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  const bool negative = mantissa.front() == '-';
+  if (negative) mantissa.remove_prefix(1);
+  std::string digits(mantissa.substr(0, 1));
+  if (mantissa.size() > 2) digits += mantissa.substr(2);
+  int exp10 = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exp10);
+  const double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // to_chars writes at least two exponent digits ("1e-07"); one is enough.
+    out += text.substr(0, e);
+    out += exp10 < 0 ? "e-" : "e+";
+    out += std::to_string(exp10 < 0 ? -exp10 : exp10);
+    return true;
+  }
+  if (negative) out.push_back('-');
+  const int count = static_cast<int>(digits.size());
+  if (a == 0) {
+    out.push_back('0');
+  } else if (exp10 >= count - 1) {  // a whole number: the digits, then zeros
     out += digits;
-  } else {
-    out += text;
+    out.append(static_cast<size_t>(exp10 - (count - 1)), '0');
+  } else if (exp10 >= 0) {  // the point falls inside the digits
+    const auto whole = static_cast<size_t>(exp10) + 1;
+    out.append(digits, 0, whole);
+    out.push_back('.');
+    out.append(digits, whole);
+  } else {  // below 1: "0." and zeros first
+    out += "0.";
+    out.append(static_cast<size_t>(-exp10 - 1), '0');
+    out += digits;
   }
   return true;
 }
