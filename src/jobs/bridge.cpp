@@ -12,14 +12,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/constants.h"
@@ -54,7 +58,14 @@ class connectionStream final : public httplib::Stream {
   bool is_readable() const override { return true; }
   bool is_writable() const override { return true; }
 
+  // The next bytes read begin a request.
+  void startRequest() { atRequestStart_ = true; }
+
   ssize_t read(char* ptr, size_t size) override {
+    if (atRequestStart_) {
+      atRequestStart_ = false;
+      if (!standInForUnknownMethod()) return -1;
+    }
     if (pos_ == len_) {
       // The peer may be waiting for what we wrote (an interim "100 Continue") before it sends.
       if (!flush()) return -1;
@@ -115,6 +126,59 @@ class connectionStream final : public httplib::Stream {
     }
   }
 
+  // The HTTP library refuses a request whose method it does not know (its own ten, upper case)
+  // with a bare 400, before any handler runs. Every method but OPTIONS, GET and POST is answered
+  // alike here (Host and Origin, route, token, then 405), so a well-formed method the library
+  // does not know ("FOO", "get", "options") is read as PUT, which takes exactly that path.
+  // Reads until the request line's first space is buffered; false when the peer is gone.
+  bool standInForUnknownMethod() {
+    if (!flush()) return false;
+    const char* space = nullptr;
+    for (;;) {
+      space = static_cast<const char*>(std::memchr(buf_ + pos_, ' ', len_ - pos_));
+      if (space != nullptr || std::memchr(buf_ + pos_, '\n', len_ - pos_) != nullptr) break;
+      if (pos_ > 0) {
+        std::memmove(buf_, buf_ + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+      }
+      if (len_ == sizeof buf_) return true;  // no method this long: the library refuses it
+      ssize_t n = recvSome(buf_ + len_, sizeof buf_ - len_);
+      if (n < 0) return false;
+      if (n == 0) return true;  // the library reads the end of the stream itself
+      len_ += static_cast<size_t>(n);
+    }
+    if (space == nullptr) return true;
+    const std::string_view method(buf_ + pos_, static_cast<size_t>(space - (buf_ + pos_)));
+    if (!isUnknownMethodToken(method)) return true;
+    constexpr std::string_view kStandIn = "PUT";
+    if (method.size() >= kStandIn.size()) {
+      pos_ += method.size() - kStandIn.size();
+    } else {
+      const size_t grow = kStandIn.size() - method.size();
+      if (pos_ < grow) {
+        if (len_ - pos_ + grow > sizeof buf_) return true;
+        std::memmove(buf_ + grow, buf_ + pos_, len_ - pos_);
+        len_ = len_ - pos_ + grow;
+        pos_ = grow;
+      }
+      pos_ -= grow;
+    }
+    std::memcpy(buf_ + pos_, kStandIn.data(), kStandIn.size());
+    return true;
+  }
+
+  // An HTTP method token (RFC 9110) that the library does not accept.
+  static bool isUnknownMethodToken(std::string_view method) {
+    static constexpr std::string_view kKnown[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                  "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    if (method.empty() || std::ranges::find(kKnown, method) != std::end(kKnown)) return false;
+    return std::ranges::all_of(method, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+             std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+  }
+
   template <class Fn>
   void addressOf(Fn fn, std::string& ip, int& port) const {
     sockaddr_in addr{};
@@ -133,6 +197,7 @@ class connectionStream final : public httplib::Stream {
   char buf_[4096] = {};  // only bytes from pos_ to len_ are ever read
   size_t pos_ = 0;
   size_t len_ = 0;
+  bool atRequestStart_ = false;
 };
 
 // Connections are served on an elastic pool: one thread per open connection, reused when idle,
@@ -245,6 +310,7 @@ class bridgeHTTPServer final : public httplib::Server {
     tlNotes = &notes;
     for (;;) {
       notes = requestNotes{};
+      stream.startRequest();
       bool connectionClosed = false;
       bool ok = process_request(stream, false, connectionClosed, {});
       if (!stream.flush() || !ok || connectionClosed || notes.closeAfterResponse) break;

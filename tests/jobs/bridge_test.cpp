@@ -163,6 +163,17 @@ TEST_F(BridgeTest, RefusedRequests) {
       {"PUT with bad token", requestText("PUT", path, host, {{"X-VDX-MCP-Token", "x"}}, "{}"), 401,
        "unauthorized"},
       {"DELETE", requestText("DELETE", path, host, withToken()), 405, "method_not_allowed"},
+      // Methods are case-sensitive tokens, known to the HTTP library or not.
+      {"unknown method", requestText("FOO", path, host, withToken()), 405, "method_not_allowed"},
+      {"one-letter method", requestText("X", path, host, withToken(), "{}"), 405,
+       "method_not_allowed"},
+      {"get in lower case", requestText("get", path, host, withToken()), 405, "method_not_allowed"},
+      {"options in lower case is no preflight",
+       requestText("options", path, host, {{"Origin", kOrigin}}), 401, "unauthorized"},
+      {"unknown method, foreign origin",
+       requestText("M-SEARCH", path, host, withToken({{"Origin", "https://x.example"}})), 403,
+       "forbidden"},
+      {"unknown method, other path", requestText("FOO", "/", host, withToken()), 404, "not_found"},
       {"POST with bad token", requestText("POST", path, host, {}, R"({"status":"x"})"), 401,
        "unauthorized"},
   };
@@ -341,6 +352,28 @@ TEST_F(BridgeTest, ChunkedBodyIsReadAndCappedToo) {
   httpReply tooBig = send(chunked(objectOfSize(kMaxBridgeBodyBytes + 1)));
   EXPECT_EQ(tooBig.status, 400);
   EXPECT_EQ(tooBig.body, R"({"error":"invalid_json"})");
+}
+
+// Unknown methods on one keep-alive connection: sent in pieces, pipelined, and followed by a
+// request the bridge serves.
+TEST_F(BridgeTest, UnknownMethodsKeepTheConnectionInStep) {
+  rawConnection c(port);
+  const std::string foo = requestText("FOO", jobPath(), host, withToken());
+  ASSERT_TRUE(c.send(foo.substr(0, 2)));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(c.send(foo.substr(2)));
+  std::optional<httpReply> first = c.readReply();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 405);
+
+  ASSERT_TRUE(c.send(requestText("Q", jobPath(), host, withToken()) +
+                     requestText("GET", jobPath(), host, withToken())));
+  std::optional<httpReply> second = c.readReply();
+  std::optional<httpReply> third = c.readReply();
+  ASSERT_TRUE(second.has_value() && third.has_value());
+  EXPECT_EQ(second->body, R"({"error":"method_not_allowed"})");
+  EXPECT_EQ(third->status, 200);
+  EXPECT_EQ(parseJSON(third->body).value()["job"]["job_id"], j->ID);
 }
 
 TEST_F(BridgeTest, KeepAliveServesManyRequestsAndRefusedBodiesEndTheConnection) {
