@@ -1,8 +1,6 @@
 // The executable's path, the home directory and the two environment settings.
 #include "base/platform.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
