@@ -44,7 +44,8 @@ constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
 
 // What the handlers of one request tell the connection loop that runs them (same thread).
 struct requestNotes {
-  bool closeAfterResponse = false;  // the request's body was left unread (or cut short)
+  bool handled = false;             // a handler of ours saw the request
+  bool closeAfterResponse = false;  // some of the request was left unread (or cut short)
   std::string postJobID;            // set by the checks, read by the POST body handler
 };
 thread_local requestNotes* tlNotes = nullptr;
@@ -131,10 +132,12 @@ class connectionStream final : public httplib::Stream {
   // alike here (Host and Origin, route, token, then 405), so a well-formed method the library
   // does not know ("FOO", "get", "options") is read as PUT, which takes exactly that path.
   // Reads until the request line's first space is buffered; false when the peer is gone.
+  // Empty lines before a request line are skipped, as RFC 9112 asks of a server.
   bool standInForUnknownMethod() {
     if (!flush()) return false;
     const char* space = nullptr;
     for (;;) {
+      while (pos_ < len_ && (buf_[pos_] == '\r' || buf_[pos_] == '\n')) ++pos_;
       space = static_cast<const char*>(std::memchr(buf_ + pos_, ' ', len_ - pos_));
       if (space != nullptr || std::memchr(buf_ + pos_, '\n', len_ - pos_) != nullptr) break;
       if (pos_ > 0) {
@@ -313,6 +316,10 @@ class bridgeHTTPServer final : public httplib::Server {
       stream.startRequest();
       bool connectionClosed = false;
       bool ok = process_request(stream, false, connectionClosed, {});
+      // A request the library cannot parse (a line or header over its limits, a broken request
+      // line) it answers itself, 400 or 414, before any handler runs. Where that request ends
+      // is unknown, so its rest must not be read as further requests: the connection ends.
+      if (ok && !notes.handled) notes.closeAfterResponse = true;
       if (!stream.flush() || !ok || connectionClosed || notes.closeAfterResponse) break;
     }
     tlNotes = nullptr;
@@ -388,6 +395,7 @@ struct loopbackServer::impl {
 
 HandlerResponse loopbackServer::impl::handle(const Request& req, Response& res) {
   static const RE2 kJobRoute("^/v1/jobs/((?:rk|ag)_[a-f0-9]+)$");
+  if (tlNotes != nullptr) tlNotes->handled = true;
   // Ranges are never applied to our answers.
   const_cast<Request&>(req).ranges.clear();
 

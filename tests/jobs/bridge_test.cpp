@@ -376,6 +376,40 @@ TEST_F(BridgeTest, UnknownMethodsKeepTheConnectionInStep) {
   EXPECT_EQ(parseJSON(third->body).value()["job"]["job_id"], j->ID);
 }
 
+// Requests the HTTP library refuses by itself, before any handler: one answer each, then the
+// connection ends, so what remains of such a request is never answered as further requests.
+TEST_F(BridgeTest, RequestsTheLibraryCannotParseGetOneAnswerAndEndTheConnection) {
+  const std::string bigHeader =
+      requestText("GET", jobPath(), host, withToken({{"Cookie", std::string(10000, 'c')}}));
+  const std::string longMethod =
+      std::string(5000, 'A') + " " + jobPath() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  const std::string longTarget =
+      requestText("GET", jobPath() + "?" + std::string(9000, 'x'), host, withToken());
+  const std::string brokenLine = "GET\r\nHost: " + host + "\r\n\r\n";
+  for (const std::string& request : {bigHeader, longMethod, longTarget, brokenLine}) {
+    SCOPED_TRACE(request.substr(0, 40));
+    rawConnection c(port);
+    // A request the bridge would answer follows on the same connection.
+    ASSERT_TRUE(c.send(request + requestText("GET", jobPath(), host, withToken())));
+    std::optional<httpReply> r = c.readReply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->status == 400 || r->status == 414) << r->status;
+    EXPECT_TRUE(c.closedByPeer());
+  }
+}
+
+// Empty lines before a request line are skipped, also between pipelined requests.
+TEST_F(BridgeTest, EmptyLinesBeforeARequestAreIgnored) {
+  rawConnection c(port);
+  ASSERT_TRUE(c.send("\r\n\n" + requestText("GET", jobPath(), host, withToken()) + "\r\n" +
+                     requestText("GET", jobPath(), host, withToken())));
+  for (int i = 0; i < 2; ++i) {
+    std::optional<httpReply> r = c.readReply();
+    ASSERT_TRUE(r.has_value()) << i;
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
 TEST_F(BridgeTest, KeepAliveServesManyRequestsAndRefusedBodiesEndTheConnection) {
   rawConnection c(port);
   for (int i = 0; i < 20; ++i) {
