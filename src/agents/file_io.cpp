@@ -58,9 +58,13 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
 }
 
 Status writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  // A file left at this name by an interrupted run would keep its own mode, and a symbolic
+  // link would send the data elsewhere: the name is cleared and the file made afresh.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::fromErrno(path, errno));
   int raw;
   do {
-    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(mode));
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return fail(Error::fromErrno(path, errno));
   FileDescriptor fd(raw);

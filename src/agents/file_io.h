@@ -14,7 +14,8 @@ namespace vdx::agents {
 // names the path.
 [[nodiscard]] Result<std::optional<std::string>> readFileIfExists(const std::string& path);
 
-// Writes `data` to `path`: created with `mode` when missing, truncated when present.
+// Writes `data` to a file made anew at `path` with `mode`; whatever stood at that name before
+// (a stale file or a symbolic link) is removed first, so neither its mode nor its target counts.
 [[nodiscard]] Status writeNewFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Deletes the file at `path`; an error names the path.

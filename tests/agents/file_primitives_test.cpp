@@ -200,6 +200,31 @@ TEST_F(FilePrimitivesTest, AtomicWriteKeepsTheOldContentWhenTheTemporaryNameIsTa
   EXPECT_EQ(readText(file), "old");
 }
 
+// What an interrupted run may leave at the temporary name: a readable file, whose mode must not
+// carry over to the config, and a symbolic link, which must not be written through.
+TEST_F(FilePrimitivesTest, AtomicWriteIgnoresWhatALeftoverTemporaryNameHolds) {
+  const std::string file = dir_.file("config.toml");
+  const std::string outside = dir_.file("outside.txt");
+  for (bool asLink : {false, true}) {
+    SCOPED_TRACE(asLink ? "symbolic link" : "stale file");
+    writeText(file, "old");
+    writeText(outside, "untouched");
+    const std::string temp = temporaryPathFor(file);
+    if (asLink) {
+      ASSERT_EQ(::symlink(outside.c_str(), temp.c_str()), 0);
+    } else {
+      writeText(temp, "stale");
+      ::chmod(temp.c_str(), 0644);
+    }
+    ASSERT_TRUE(atomicWrite(file, "new"));
+    EXPECT_EQ(readText(file), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(readText(outside), "untouched");
+    EXPECT_FALSE(exists(temp));
+  }
+}
+
 TEST_F(FilePrimitivesTest, ReadJSONConfigTreatsNothingAsAnEmptyObject) {
   struct Case {
     const char* name;
