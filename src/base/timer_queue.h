@@ -1,5 +1,5 @@
 // One thread that runs callbacks at their deadlines, so that many pending timers (the
-// 15-second extension watch of every launch, the catalog refresh) cost one thread in all.
+// 15-second extension watch of every launch) cost one thread in all.
 #pragma once
 
 #include <chrono>

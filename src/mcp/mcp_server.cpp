@@ -20,7 +20,7 @@ mcpServer::mcpServer(std::unique_ptr<catalog::catalogManager> catalog, int outpu
 }
 
 mcpServer::~mcpServer() {
-  timers_.stop();
+  stopTimers();
   closeBridge();
 }
 
@@ -62,7 +62,7 @@ void mcpServer::startCatalogRefresh(TimerQueue::Clock::duration period) { schedu
 
 void mcpServer::scheduleRefresh(TimerQueue::Clock::duration period) {
   // Each tick schedules the next one; stopping the timer queue ends the chain.
-  timers_.schedule(period, [this, period] {
+  refreshTimer_.schedule(period, [this, period] {
     refreshCatalog();
     scheduleRefresh(period);
   });

@@ -54,12 +54,16 @@ class mcpServer {
   Result<int> ensureBridge() { return bridgeStarter_.ensureBridge(); }
   // Closes the bridge if it was started. Safe from any thread, also more than once.
   void closeBridge();
-  // Stops the timer thread: pending extension watches and catalog refreshes are dropped.
-  void stopTimers() { timers_.stop(); }
+  // Stops the timer threads: pending extension watches and catalog refreshes are dropped.
+  void stopTimers() {
+    refreshTimer_.stop();
+    timers_.stop();
+  }
 
   // One unforced catalog refresh; a failure is logged to standard error.
   void refreshCatalog();
-  // Every `period` from now on, refreshCatalog on the timer thread, until the timers stop.
+  // Every `period` from now on, refreshCatalog on a timer thread of its own, until the timers
+  // stop.
   void startCatalogRefresh(TimerQueue::Clock::duration period);
   // The catalog's change hook: the list-changed notification once the client is initialised.
   void onCatalogChanged();
@@ -81,7 +85,10 @@ class mcpServer {
   jobs::loopbackServer bridge_;
   jobs::bridgeStarter bridgeStarter_;
   std::unique_ptr<catalog::catalogManager> catalog_;
-  TimerQueue timers_;  // the 15-second extension watches and the catalog refresh
+  TimerQueue timers_;  // the 15-second extension watches
+  // The catalog refresh has a thread of its own: a download may take seconds, and the watches
+  // must not wait for it.
+  TimerQueue refreshTimer_;
 
   std::mutex writeMu_;  // serialises every write to outputFd_
   int outputFd_;

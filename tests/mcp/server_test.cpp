@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "catalog/catalog_test_util.h"
@@ -220,13 +221,16 @@ class CapturedStderr {
     restore();
     close(read_);
   }
+  // What has been written so far; standard error stays captured.
+  std::string sofar() {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(read_, chunk, sizeof chunk)) > 0;) seen_.append(chunk, size_t(n));
+    return seen_;
+  }
   // Restores standard error and returns what was written meanwhile.
   std::string text() {
     restore();
-    std::string out;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(read_, chunk, sizeof chunk)) > 0;) out.append(chunk, size_t(n));
-    return out;
+    return sofar();
   }
 
  private:
@@ -237,6 +241,7 @@ class CapturedStderr {
     saved_ = -1;
   }
   int read_ = -1, saved_ = -1;
+  std::string seen_;
 };
 
 TEST_F(CatalogSessionTest, FailedRefreshIsLoggedAndTheListStillAnswered) {
@@ -253,6 +258,38 @@ TEST_F(CatalogSessionTest, FailedRefreshIsLoggedAndTheListStillAnswered) {
   }
   EXPECT_EQ(log, "[velmora-mcp] catalog refresh: catalog HTTP 500\n");
   EXPECT_EQ(toolNames(list), kBuiltIn);
+}
+
+// A timer refresh that hangs on the network must not hold back the extension watch of a job:
+// the refresh here is still waiting for the catalog server when the watch closes the job.
+TEST_F(CatalogSessionTest, HangingTimerRefreshDoesNotDelayTheExtensionWatch) {
+  auto server = newServer();
+  ScriptedResponse stalled;
+  stalled.stallBeforeHeaders = true;
+  https_->respond(stalled);
+  ScopedEnv browser("VDX_BROWSER_PATH", "/bin/true");
+  Json started = roundTrip(*server, callMessage(1, "start_keyword_rank_check",
+                                                {{"asin", "B0ABCDEFGH"}, {"keywords", {"k"}}}));
+  ASSERT_EQ(started["result"]["isError"], false) << started.dump();
+  const std::string id = started["result"]["structuredContent"]["job_id"];
+  // The refresh asks at 14 s and gives up 3 s later; the watch falls due at 15 s.
+  CapturedStderr err;
+  server->startCatalogRefresh(14s);
+  std::string status;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    status = memberString(*server->store().publicView(id), "status");
+    if (status != "opening_extension") break;
+  }
+  const int hitsWhenClosed = https_->hits();
+  const std::string logWhenClosed = err.sofar();
+  server->stopTimers();  // waits for the refresh to give up
+  const std::string log = err.text();
+  https_->release();
+  EXPECT_EQ(status, "extension_not_detected");
+  EXPECT_EQ(hitsWhenClosed, 1) << "the refresh had not started when the watch fired";
+  EXPECT_EQ(logWhenClosed, "") << "the watch waited for the refresh to end";
+  EXPECT_TRUE(log.starts_with("[velmora-mcp] catalog refresh: ")) << log;
 }
 
 TEST_F(CatalogSessionTest, CapabilityToolTakesNoArguments) {
