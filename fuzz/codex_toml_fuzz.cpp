@@ -47,10 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  // configureCodex's new text; cutting its managed block out again leaves the base text.
+  // configureCodex's new text; cutting its managed block out again leaves the base text, stray
+  // start markers in it included.
   std::string base = baseText(text);
   std::string configured = base.empty() ? block + "\n" : base + "\n\n" + block + "\n";
-  if (!holdsMarker(base) && !holdsMarker(executable)) {
+  if (base.find(kManagedEndMarker) == std::string::npos && !holdsMarker(executable)) {
     if (vdx::agents::removeManagedTOML(configured) != base + "\n") std::abort();
   }
   return 0;

@@ -86,12 +86,17 @@ std::string managedCodexBlock(std::string_view executable) {
 
 std::string removeManagedTOML(std::string_view text) {
   std::string out(text);
-  const size_t start = out.find(kManagedStartMarker);
+  const size_t firstStart = out.find(kManagedStartMarker);
   const size_t end = out.find(kManagedEndMarker);
-  if (start == std::string::npos || end == std::string::npos || end < start) {
+  if (firstStart == std::string::npos || end == std::string::npos || end < firstStart) {
     replaceAll(out, kManagedEndMarker, "");
     return out;
   }
+  // The cut starts at the start marker nearest the end marker. A start marker left earlier in
+  // the file without its end (an end marker deleted by hand, or the start line of a second block
+  // that the table cut left behind) would otherwise take the user's settings between it and our
+  // block with it.
+  const size_t start = out.rfind(kManagedStartMarker, end);
   out.erase(start, end + kManagedEndMarker.size() - start);
   squeezeBlankLines(out);
   trimTrailingLineEnds(out);

@@ -78,6 +78,18 @@ TEST_F(ConfigureTest, CodexTwiceIsByteIdenticalWithASecondBackup) {
   EXPECT_EQ(backupsOf(path).size(), 2u);
 }
 
+// A start marker whose end marker was deleted by hand stays in the file as a comment; the
+// user's tables after it must survive every later configure.
+TEST_F(ConfigureTest, CodexKeepsTheUsersTablesAfterAStrayStartMarker) {
+  const std::string path = file(".codex/config.toml");
+  const std::string user = "model = \"o3\"\n" + std::string(kManagedStartMarker) +
+                           "\n[profiles.work]\nmodel = \"gpt\"\n";
+  writeText(path, user);
+  ASSERT_TRUE(configureCodex(path, kExe));
+  ASSERT_TRUE(configureCodex(path, kExe));
+  EXPECT_EQ(readText(path), user + "\n" + managedCodexBlock(kExe) + "\n");
+}
+
 TEST_F(ConfigureTest, CodexWithAQuoteAndBackslashInThePathReadsBackExactly) {
   const std::string exe = "/tmp/odd \"name\"\\dir/vdx-agent-connector";
   const std::string path = file(".codex/config.toml");
