@@ -50,7 +50,8 @@ class PipedChild {
   int in_ = -1, out_ = -1, err_ = -1;
 };
 
-// Writes all of `data`, retrying on EINTR and short writes.
+// Writes all of `data`, retrying on EINTR and short writes, and waiting while a non-blocking
+// descriptor cannot take more.
 Status writeAll(int fd, std::string_view data);
 
 }  // namespace vdx

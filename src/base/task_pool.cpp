@@ -2,6 +2,7 @@
 #include "base/task_pool.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace vdx {
@@ -10,6 +11,8 @@ namespace {
 constexpr auto kIdleRetire = std::chrono::seconds(5);
 // How long queued work may wait while no busy worker takes anything before one more starts.
 constexpr auto kStallBeforeNewThread = std::chrono::microseconds(200);
+// How long the supervisor waits before it tries again when the system refused a thread.
+constexpr auto kRetryAfterRefusal = std::chrono::milliseconds(50);
 }  // namespace
 
 TaskPool::~TaskPool() {
@@ -20,27 +23,42 @@ TaskPool::~TaskPool() {
   changed_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void TaskPool::startWorkerLocked() {
-  ++threads_;
+// A process or memory limit can make the system refuse a new thread. That is not fatal: the
+// work stays queued for the threads that already run, and the supervisor tries again later.
+bool TaskPool::startThreadLocked(void (TaskPool::*loop)()) {
+  try {
+    std::thread([this, loop] { (this->*loop)(); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++threads_;  // the new thread waits for mu_, which the caller holds
+  return true;
+}
+
+bool TaskPool::startWorkerLocked() {
+  if (!startThreadLocked(&TaskPool::workerLoop)) return false;
   ++startingThreads_;
-  std::thread([this] { workerLoop(); }).detach();
+  return true;
 }
 
 void TaskPool::submit(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   queue_.push_back({Clock::now(), std::move(task)});
   if (idleThreads_ + startingThreads_ >= queue_.size()) {
     workAvailable_.notify_one();
     return;
   }
   if (threads_ == (supervising_ ? 1u : 0u)) {
-    startWorkerLocked();
-    return;
+    if (startWorkerLocked()) return;
+    if (threads_ == 0) {
+      // Not one thread could be started, and none runs that would take the work later: the
+      // caller runs it, rather than leave it waiting for good.
+      runQueuedHere(lock);
+      return;
+    }
   }
   if (!supervising_) {
-    supervising_ = true;
-    ++threads_;
-    std::thread([this] { superviseLoop(); }).detach();
+    supervising_ = startThreadLocked(&TaskPool::superviseLoop);
   } else if (supervisorIdle_) {
     // Once it is timing a stall, more work changes nothing it waits for: waking it for every
     // task of a burst would cost a context switch each.
@@ -83,14 +101,31 @@ void TaskPool::superviseLoop() {
     // within a few pauses, while a worker that was only descheduled for a moment in a burst of
     // short tasks gets one helper, not a thread for each task queued behind it.
     const size_t waiting = queue_.size() - freeThreads();
-    for (size_t n = std::min(waiting, std::max<size_t>(running_, 1)); n > 0; --n) {
-      startWorkerLocked();
+    bool refused = false;
+    for (size_t n = std::min(waiting, std::max<size_t>(running_, 1)); n > 0 && !refused; --n) {
+      refused = !startWorkerLocked();
     }
-    lastTaken_ = Clock::now();  // give the new workers their turn before judging again
+    // Give the new workers their turn before judging again; after a refusal, give the system
+    // time to free a thread.
+    lastTaken_ = Clock::now() + (refused ? Clock::duration(kRetryAfterRefusal) : Clock::duration());
   }
   supervising_ = false;
   --threads_;
   changed_.notify_all();
+}
+
+void TaskPool::runQueuedHere(std::unique_lock<std::mutex>& lock) {
+  while (!queue_.empty()) {
+    auto task = std::move(queue_.front().run);
+    queue_.pop_front();
+    ++running_;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    --running_;
+    changed_.notify_all();
+  }
 }
 
 void TaskPool::workerLoop() {

@@ -29,7 +29,11 @@ class TaskPool {
   using Clock = std::chrono::steady_clock;
   void workerLoop();
   void superviseLoop();
-  void startWorkerLocked();
+  // Start a detached thread running `loop`; false when the system refuses a new thread.
+  bool startThreadLocked(void (TaskPool::*loop)());
+  bool startWorkerLocked();
+  // Runs every queued task on the calling thread; `lock` holds mu_ before and after.
+  void runQueuedHere(std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;  // guards every field below
   std::condition_variable workAvailable_;

@@ -1,6 +1,8 @@
 // The timer thread.
 #include "base/timer_queue.h"
 
+#include <system_error>
+
 namespace vdx {
 
 TimerQueue::~TimerQueue() { stop(); }
@@ -9,7 +11,14 @@ void TimerQueue::schedule(Clock::duration delay, std::function<void()> fn) {
   std::lock_guard lock(mu_);
   if (stopping_) return;
   timers_.emplace(Clock::now() + delay, std::move(fn));
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // The system refuses a thread for now (a process or memory limit). The timer stays
+      // queued; the next schedule() tries again to start the thread that runs it.
+    }
+  }
   changed_.notify_one();
 }
 

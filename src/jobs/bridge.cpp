@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "base/constants.h"
@@ -287,6 +288,9 @@ class bridgeHTTPServer final : public httplib::Server {
   }
 
   void serveConnection(int sock) { process_and_close_socket(sock); }
+
+  // Closes the bound socket of a server whose accept loop never ran.
+  void closeListener() { ::close(svr_sock_.exchange(INVALID_SOCKET)); }
 
  private:
   // The library's (private, virtual) per-connection entry point: every accepted socket comes
@@ -556,16 +560,25 @@ Result<int> loopbackServer::start() {
   server->prepareListener();
   s.port = port;
   s.server = std::move(server);
-  s.serveThread = std::thread([&s] {
-    bool ok = s.server->listen_after_bind();
-    int err = errno;
-    if (!ok && !s.closing.load()) {
-      std::string line = std::string(kServeLogPrefix) +
-                         "loopback: " + (err != 0 ? std::strerror(err) : "serving stopped") + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    s.serveEnded = true;
-  });
+  try {
+    s.serveThread = std::thread([&s] {
+      bool ok = s.server->listen_after_bind();
+      int err = errno;
+      if (!ok && !s.closing.load()) {
+        std::string line = std::string(kServeLogPrefix) +
+                           "loopback: " + (err != 0 ? std::strerror(err) : "serving stopped") +
+                           "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      s.serveEnded = true;
+    });
+  } catch (const std::system_error& e) {
+    // No thread to serve on (a process or memory limit): the start fails like a bind would.
+    s.server->closeListener();
+    s.server.reset();
+    s.port = 0;
+    return fail(std::string("loopback: ") + e.what());
+  }
   // Return once the accept loop runs, so that close() right after start() can stop it.
   while (!s.server->is_running() && !s.serveEnded.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

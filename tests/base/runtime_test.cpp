@@ -1,11 +1,14 @@
 // Crypto adapter, child processes, the task pool and the timer queue.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <string>
 #include <thread>
@@ -68,9 +71,12 @@ TEST(Process, DetachedChildRunsWithNullStreamsAndIsNotOurs) {
   ASSERT_TRUE(spawnDetached({"/bin/sh",
                              {"-c", "echo out; echo err >&2; ls -l /proc/self/fd/0 > " + marker +
                                         "; echo ppid=$PPID >> " + marker}}));
-  for (int i = 0; i < 500 && !pathExists(marker); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
-  auto text = readFile(marker);
+  // The file exists as soon as the shell opens it; its last line says the child is done.
+  Result<std::string> text = readFile(marker);
+  for (int i = 0; i < 1000 && !(text && text->find("ppid=") != std::string::npos); ++i) {
+    std::this_thread::sleep_for(10ms);
+    text = readFile(marker);
+  }
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("/dev/null"), std::string::npos);
   EXPECT_EQ(text->find("ppid=" + std::to_string(getpid())), std::string::npos);
@@ -116,6 +122,28 @@ TEST(Process, PipedChildIsKilledAndReaped) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_NE(kill(pid, 0), 0);
   EXPECT_FALSE(PipedChild::start({"/nonexistent", {}}).has_value());
+}
+
+// An output inherited in non-blocking mode fills up when its reader is slow; nothing written
+// may be dropped or cut short then.
+TEST(Process, WriteAllWaitsWhileANonBlockingDescriptorIsFull) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, 0), 0);  // only the writing end stays non-blocking
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(50ms);
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, size_t(n));
+  });
+  Status written = writeAll(fds[1], data);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes arrived";
 }
 
 TEST(TaskPool, BlockedTasksDoNotDelayOthers) {
@@ -170,6 +198,38 @@ TEST(TaskPool, StartsOneThreadPerBlockedTaskAndReusesThemForShortWork) {
   pool.waitIdle();
 }
 
+// Becomes an unprivileged user allowed only a few processes, so that the system refuses the
+// pool's threads beyond them, and runs more blocking tasks than that through a pool. The exit
+// status tells: 0 when every task ran.
+int runPoolUnderAProcessLimit() {
+  const rlimit few{16, 16};
+  if (setrlimit(RLIMIT_NPROC, &few) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
+  constexpr int kBlocked = 40;
+  std::atomic<int> done{0};
+  {
+    TaskPool pool;
+    std::latch release(1);
+    for (int i = 0; i < kBlocked; ++i) {
+      pool.submit([&] {
+        release.wait();
+        ++done;
+      });
+    }
+    std::this_thread::sleep_for(200ms);  // the pool asks for a thread per task meanwhile
+    release.count_down();
+    pool.submit([&] { ++done; });
+    pool.waitIdle();
+  }
+  return done == kBlocked + 1 ? 0 : 3;
+}
+
+// Tasks wait for a thread the system grants later, instead of the process ending.
+TEST(TaskPoolDeathTest, RefusedThreadsDelayTasksInsteadOfEndingTheProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user with a process limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(runPoolUnderAProcessLimit()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TimerQueue, RunsCallbacksInDeadlineOrder) {
   TimerQueue timers;
   std::mutex mu;
@@ -182,9 +242,14 @@ TEST(TimerQueue, RunsCallbacksInDeadlineOrder) {
       done.count_down();
     };
   };
+  // The timer thread waits until all three are queued, so that a busy machine that delays this
+  // thread past a deadline cannot change the order the queue is judged by.
+  std::latch queued(1);
+  timers.schedule(0ms, [&] { queued.wait(); });
   timers.schedule(60ms, record(3));
   timers.schedule(20ms, record(1));
   timers.schedule(40ms, record(2));
+  queued.count_down();
   done.wait();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   timers.schedule(1h, [] { FAIL() << "dropped timers must not run"; });
