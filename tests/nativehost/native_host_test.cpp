@@ -1,6 +1,11 @@
 // The native messaging host as the browser meets it: the real executable over pipes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -233,6 +238,44 @@ TEST_F(NativeHost, InputEndingInsideABodyIsAnErrorWithoutReply) {
         << result.out;
     EXPECT_EQ(result.out.back(), '\n');
   }
+}
+
+// A browser that has closed the host's output: the reply fails, and the host ends with that
+// error (exit status 1) rather than being killed by SIGPIPE.
+TEST_F(NativeHost, ClosedOutputEndsTheHostWithAnErrorNotASignal) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const std::string request = frame(R"({"action":"status"})");
+  ASSERT_EQ(write(in[1], request.data(), request.size()), ssize_t(request.size()));
+  close(in[1]);
+  close(out[0]);  // nobody reads what the host writes
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // SIGPIPE as a browser leaves it, whatever this test process does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::string program = connectorPath(), origin = kDefaultOrigin, home = "HOME=" + home_.path();
+  char* argv[] = {program.data(), origin.data(), nullptr};
+  char* envp[] = {home.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(in[0]);
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST_F(NativeHost, OriginMustBeTheCompanionExtension) {
