@@ -6,6 +6,8 @@
 // and feature job ids, "@AT@" for the latest "updated_at" seen. Long polls are cut to at most
 // 2 ms (the wait the arguments ask for is still read by the real code first), and every 64th
 // input ends the open job the way the extension would, so that later starts are not all busy.
+// Every 4096 inputs the server is built afresh: a session keeps every job it started, and a
+// store of hundreds of thousands of jobs would make each start slower than the rest of an input.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ std::string gLastRK = "rk_00000000000000000000000000000000";
 std::string gLastAG = "ag_00000000000000000000000000000000";
 std::string gLastUpdatedAt = "2026-01-01T00:00:00Z";
 unsigned long gInputs = 0;
+std::string gHome;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -144,18 +147,25 @@ void finishJobs() {
   }
 }
 
+// A new server around a new catalog manager for the same home.
+void startServer() {
+  delete gServer;  // stops its timers and closes its bridge
+  gServer = new vdx::mcp::mcpServer(signedCatalog(gHome), gOut);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string dir = makeScratchDir("mcp");
+  gHome = dir;
   ::setenv("HOME", dir.c_str(), 1);
   ::setenv("VDX_BROWSER_PATH", "/bin/true", 1);
   ::unsetenv("VDX_EXTENSION_ID");
   gIn = ::memfd_create("mcp-in", MFD_CLOEXEC);
   gOut = ::memfd_create("mcp-out", MFD_CLOEXEC);
   check(gIn >= 0 && gOut >= 0);
-  // Lives for the whole run: its bridge, timers and jobs carry over from input to input.
-  gServer = new vdx::mcp::mcpServer(signedCatalog(dir), gOut);
+  // Its bridge, timers and jobs carry over from input to input.
+  startServer();
   return 0;
 }
 
@@ -181,5 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkOutput(readAll(gOut));
   if (++gInputs % 64 == 0) finishJobs();
+  if (gInputs % 4096 == 0) startServer();
   return 0;
 }
