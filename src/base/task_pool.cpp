@@ -53,7 +53,7 @@ void TaskPool::submit(std::function<void()> task) {
     if (threads_ == 0) {
       // Not one thread could be started, and none runs that would take the work later: the
       // caller runs it, rather than leave it waiting for good.
-      runQueuedHere(lock);
+      while (!queue_.empty()) runOldestLocked(lock);
       return;
     }
   }
@@ -114,18 +114,17 @@ void TaskPool::superviseLoop() {
   changed_.notify_all();
 }
 
-void TaskPool::runQueuedHere(std::unique_lock<std::mutex>& lock) {
-  while (!queue_.empty()) {
-    auto task = std::move(queue_.front().run);
-    queue_.pop_front();
-    ++running_;
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
-    --running_;
-    changed_.notify_all();
-  }
+void TaskPool::runOldestLocked(std::unique_lock<std::mutex>& lock) {
+  auto task = std::move(queue_.front().run);
+  queue_.pop_front();
+  lastTaken_ = Clock::now();
+  ++running_;
+  lock.unlock();
+  task();
+  task = nullptr;
+  lock.lock();
+  --running_;
+  changed_.notify_all();
 }
 
 void TaskPool::workerLoop() {
@@ -141,16 +140,7 @@ void TaskPool::workerLoop() {
       if (!woke) break;
       continue;
     }
-    auto task = std::move(queue_.front().run);
-    queue_.pop_front();
-    lastTaken_ = Clock::now();
-    ++running_;
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
-    --running_;
-    changed_.notify_all();
+    runOldestLocked(lock);
   }
   --threads_;
   changed_.notify_all();

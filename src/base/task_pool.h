@@ -32,8 +32,9 @@ class TaskPool {
   // Start a detached thread running `loop`; false when the system refuses a new thread.
   bool startThreadLocked(void (TaskPool::*loop)());
   bool startWorkerLocked();
-  // Runs every queued task on the calling thread; `lock` holds mu_ before and after.
-  void runQueuedHere(std::unique_lock<std::mutex>& lock);
+  // Takes the oldest queued task and runs it without the lock; `lock` holds mu_ before and
+  // after.
+  void runOldestLocked(std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;  // guards every field below
   std::condition_variable workAvailable_;
