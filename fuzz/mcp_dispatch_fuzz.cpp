@@ -6,8 +6,8 @@
 // and feature job ids, "@AT@" for the latest "updated_at" seen. Long polls are cut to at most
 // 2 ms (the wait the arguments ask for is still read by the real code first), and every 64th
 // input ends the open job the way the extension would, so that later starts are not all busy.
-// Every 4096 inputs the server is built afresh: a session keeps every job it started, and a
-// store of hundreds of thousands of jobs would make each start slower than the rest of an input.
+// Every 4096 inputs the server is built afresh: a session keeps every job it started (and each
+// start looks at them all), so over a long run the store would grow without bound.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -79,11 +79,6 @@ bool appendDouble(std::string& out, double d) {
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   // text is [-]D[.DDD]e(+|-)XX: the shortest significant digits and a decimal exponent.
   const size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  const bool negative = mantissa.front() == '-';
-  if (negative) mantissa.remove_prefix(1);
-  std::string digits(mantissa.substr(0, 1));
-  if (mantissa.size() > 2) digits += mantissa.substr(2);
   int exp10 = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
                   exp10);
@@ -95,7 +90,13 @@ bool appendDouble(std::string& out, double d) {
     out += std::to_string(exp10 < 0 ? -exp10 : exp10);
     return true;
   }
-  if (negative) out.push_back('-');
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits(mantissa.substr(0, 1));
+  if (mantissa.size() > 2) digits += mantissa.substr(2);
   const int count = static_cast<int>(digits.size());
   if (a == 0) {
     out.push_back('0');

@@ -2,8 +2,9 @@
 #include "base/task_pool.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
+
+#include "base/thread_start.h"
 
 namespace vdx {
 namespace {
@@ -26,11 +27,9 @@ TaskPool::~TaskPool() {
 // A process or memory limit can make the system refuse a new thread. That is not fatal: the
 // work stays queued for the threads that already run, and the supervisor tries again later.
 bool TaskPool::startThreadLocked(void (TaskPool::*loop)()) {
-  try {
-    std::thread([this, loop] { (this->*loop)(); }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
+  Result<std::thread> started = startThread([this, loop] { (this->*loop)(); });
+  if (!started) return false;
+  started->detach();
   ++threads_;  // the new thread waits for mu_, which the caller holds
   return true;
 }

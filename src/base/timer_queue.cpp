@@ -1,7 +1,7 @@
 // The timer thread.
 #include "base/timer_queue.h"
 
-#include <system_error>
+#include "base/thread_start.h"
 
 namespace vdx {
 
@@ -12,12 +12,9 @@ void TimerQueue::schedule(Clock::duration delay, std::function<void()> fn) {
   if (stopping_) return;
   timers_.emplace(Clock::now() + delay, std::move(fn));
   if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // The system refuses a thread for now (a process or memory limit). The timer stays
-      // queued; the next schedule() tries again to start the thread that runs it.
-    }
+    // When the system refuses a thread for now, the timer stays queued and the next
+    // schedule() tries again to start the thread that runs it.
+    if (Result<std::thread> started = startThread([this] { run(); })) thread_ = std::move(*started);
   }
   changed_.notify_one();
 }

@@ -24,13 +24,13 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "base/constants.h"
 #include "base/json.h"
 #include "base/task_pool.h"
 #include "base/text.h"
+#include "base/thread_start.h"
 #include "jobs/wire.h"
 
 namespace vdx::jobs {
@@ -560,25 +560,24 @@ Result<int> loopbackServer::start() {
   server->prepareListener();
   s.port = port;
   s.server = std::move(server);
-  try {
-    s.serveThread = std::thread([&s] {
-      bool ok = s.server->listen_after_bind();
-      int err = errno;
-      if (!ok && !s.closing.load()) {
-        std::string line = std::string(kServeLogPrefix) +
-                           "loopback: " + (err != 0 ? std::strerror(err) : "serving stopped") +
-                           "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-      }
-      s.serveEnded = true;
-    });
-  } catch (const std::system_error& e) {
+  Result<std::thread> serving = startThread([&s] {
+    bool ok = s.server->listen_after_bind();
+    int err = errno;
+    if (!ok && !s.closing.load()) {
+      std::string line = std::string(kServeLogPrefix) +
+                         "loopback: " + (err != 0 ? std::strerror(err) : "serving stopped") + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    s.serveEnded = true;
+  });
+  if (!serving) {
     // No thread to serve on (a process or memory limit): the start fails like a bind would.
     s.server->closeListener();
     s.server.reset();
     s.port = 0;
-    return fail(std::string("loopback: ") + e.what());
+    return fail("loopback: " + serving.error().message);
   }
+  s.serveThread = std::move(*serving);
   // Return once the accept loop runs, so that close() right after start() can stop it.
   while (!s.server->is_running() && !s.serveEnded.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
