@@ -24,6 +24,17 @@ constexpr std::string_view kTemporaryPrefix = ".vdx-agent-connector-";
 // How often a fresh random name is tried when the temporary name is already taken.
 constexpr int kTemporaryNameAttempts = 100;
 
+// The running executable arrives with its links resolved while the install path is spelled
+// through $HOME, which may itself lead through a link: the same file under two names must still
+// count as "already installed", or the copy would be written over itself. A link standing at the
+// install path itself is not followed: it is replaced by a real copy.
+bool isInstalledFile(const std::string& running, const std::string& installed) {
+  struct stat source {};
+  struct stat target {};
+  return ::stat(running.c_str(), &source) == 0 && ::lstat(installed.c_str(), &target) == 0 &&
+         source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+}
+
 std::string applicationSupport(const std::string& home) {
   return joinPath(joinPath(home, "Library"), "Application Support");
 }
@@ -148,7 +159,7 @@ Result<Json> installLocal(const std::string& executable, const std::string& home
   if (!source) return std::unexpected(source.error());
   auto destination = absoluteCleanPath(target);
   if (!destination) return std::unexpected(destination.error());
-  if (*source != *destination) {
+  if (*source != *destination && !isInstalledFile(*source, *destination)) {
     auto bytes = readFile(executable);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto replaced = replaceExecutable(dir, target, *bytes); !replaced) {

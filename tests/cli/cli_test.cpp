@@ -1,6 +1,9 @@
 // The command line as a user meets it: the real executable, its output and exit status.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +86,31 @@ TEST(Cli, NoHomeDirectoryFailsEveryCommand) {
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.out, kNoHome);
     }
+  }
+}
+
+// Output into a pipe nobody reads any more is a failed write: exit status 1, not death by
+// SIGPIPE, whatever the command.
+TEST(Cli, OutputToAClosedPipeEndsWithStatusOne) {
+  test::TempDir home;
+  for (const char* command : {"--version", "help", "status"}) {
+    SCOPED_TRACE(command);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::setenv("HOME", home.path().c_str(), 1);
+      ::execl(test::connectorPath(), test::connectorPath(), command, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
 }
 

@@ -236,6 +236,39 @@ TEST_F(Install, InstalledCopyReinstallsWithoutCopying) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A home reached through a symbolic link names the installed copy differently from the resolved
+// path the running copy sees; it is still the same file and is not copied over itself.
+TEST_F(Install, InstalledCopyUnderALinkedHomeReinstallsWithoutCopying) {
+  TempDir outer;
+  const std::string linkedHome = outer.file("home");
+  fs::create_directory_symlink(home_.path(), linkedHome);
+  auto first = runConnector({"install"}, {{"HOME", linkedHome}});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  struct stat before {};
+  ASSERT_EQ(::stat(installed().c_str(), &before), 0);
+  auto again = runProgram(linkedHome + "/" + kInstallDir + "/vdx-agent-connector", {"install"},
+                          {{"HOME", linkedHome}});
+  ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+  struct stat after {};
+  ASSERT_EQ(::stat(installed().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Json::parse(again.out)["executable"],
+            linkedHome + "/" + kInstallDir + "/vdx-agent-connector");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A link at the install path that leads to the running executable is replaced by a real copy,
+// not taken for an installation.
+TEST_F(Install, LinkAtTheInstallPathIsReplacedByACopy) {
+  fs::create_directories(home_.file(kInstallDir));
+  fs::create_symlink(fs::canonical(connectorPath()), installed());
+  auto result = run({"install"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_FALSE(fs::is_symlink(installed()));
+  EXPECT_TRUE(readAll(installed()) == readAll(connectorPath()));
+  EXPECT_EQ(modeOf(installed()), 0755u);
+}
+
 TEST_F(Install, FailedCopyLeavesNoTemporaryFile) {
   // A non-empty directory where the executable must go: the final rename fails.
   fs::create_directories(installed() + "/occupied");
