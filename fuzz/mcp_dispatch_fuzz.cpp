@@ -40,6 +40,7 @@ std::string gLastRK = "rk_00000000000000000000000000000000";
 std::string gLastAG = "ag_00000000000000000000000000000000";
 std::string gLastUpdatedAt = "2026-01-01T00:00:00Z";
 unsigned long gInputs = 0;
+constexpr size_t kReadChunkBytes = 512;
 std::string gHome;
 
 void check(bool condition) {
@@ -178,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rewind(gOut, "");
 
   // The reading task's loop, with each request run at once instead of on a task of its own.
-  vdx::mcp::lineReader reader(gIn, vdx::mcp::kMaxLineBytes);
+  // Reads are small so that lines also arrive split across them; a reader of the session's
+  // size would allocate and free 64 KiB on every input, which ASan made the larger cost.
+  vdx::mcp::lineReader reader(gIn, vdx::mcp::kMaxLineBytes, kReadChunkBytes);
   for (;;) {
     auto line = reader.next();
     if (!line || !*line) break;

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mcp/limits.h"
-
 namespace vdx::mcp {
 
 bool lineReader::fill() {
@@ -17,9 +15,9 @@ bool lineReader::fill() {
   }
   // Read into a chunk that is never cleared, rather than into zero-filled room at the end of
   // buf_ that short lines mostly leave unused.
-  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kInitialLineBytes);
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(chunkBytes_);
   for (;;) {
-    ssize_t n = ::read(fd_, chunk_.get(), kInitialLineBytes);
+    ssize_t n = ::read(fd_, chunk_.get(), chunkBytes_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = Error::fromErrno("read standard input", errno);

@@ -6,12 +6,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "mcp/limits.h"
 
 namespace vdx::mcp {
 
 class lineReader {
  public:
-  lineReader(int fd, size_t maxLineBytes) : fd_(fd), maxLineBytes_(maxLineBytes) {}
+  // `chunkBytes` is how much one read asks for.
+  lineReader(int fd, size_t maxLineBytes, size_t chunkBytes = kInitialLineBytes)
+      : fd_(fd), maxLineBytes_(maxLineBytes), chunkBytes_(chunkBytes > 0 ? chunkBytes : 1) {}
 
   // The next line without its "\n" and without a "\r" before it. The last line may lack its
   // "\n". Nothing at end of input. An error on a read failure or when a line (without its
@@ -23,6 +26,7 @@ class lineReader {
 
   int fd_;
   size_t maxLineBytes_;
+  size_t chunkBytes_;
   std::string buf_;
   std::unique_ptr<char[]> chunk_;  // what one read() brings, before it is appended to buf_
   size_t start_ = 0;               // the unread part of buf_ begins here

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +32,23 @@ Result<size_t> readFully(int fd, char* data, size_t size) {
     }
   }
   return done;
+}
+
+// The body grows with the bytes that actually arrive, so a length announced but never sent costs
+// no more memory than what came.
+Status readBody(int fd, uint32_t length, std::string& body) {
+  constexpr size_t kPieceBytes = 64 << 10;
+  body.clear();
+  while (body.size() < length) {
+    const size_t have = body.size();
+    const size_t want = std::min<size_t>(length - have, kPieceBytes);
+    body.resize(have + want);
+    auto got = readFully(fd, body.data() + have, want);
+    if (!got) return std::unexpected(got.error());
+    body.resize(have + *got);
+    if (*got < want) return fail("native message ended before its announced length");
+  }
+  return {};
 }
 
 bool originAllowed(const std::string& origin) {
@@ -70,10 +88,7 @@ Status serveNativeMessages(int inFd, int outFd, const std::string& home,
       return writeNativeMessage(outFd,
                                 nativeErrorReply(kInvalidMessageCode, kOversizedRequestMessage));
     }
-    body.resize(length);
-    got = readFully(inFd, body.data(), body.size());
-    if (!got) return std::unexpected(got.error());
-    if (*got < length) return fail("native message ended before its announced length");
+    if (auto read = readBody(inFd, length, body); !read) return read;
 
     auto request = parseJSON(body);
     if (!request || !request->is_object()) {

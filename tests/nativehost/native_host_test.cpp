@@ -229,7 +229,8 @@ TEST_F(NativeHost, InputEndingAtOrInsideAHeaderEndsQuietly) {
 }
 
 TEST_F(NativeHost, InputEndingInsideABodyIsAnErrorWithoutReply) {
-  const std::string kInputs[] = {lengthPrefix(100) + std::string(10, ' '), lengthPrefix(1)};
+  const std::string kInputs[] = {lengthPrefix(100) + std::string(10, ' '), lengthPrefix(1),
+                                 lengthPrefix(200000) + std::string(100000, ' ')};
   for (const auto& input : kInputs) {
     auto result = run(input);
     EXPECT_EQ(result.exitCode, 1);
