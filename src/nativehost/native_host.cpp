@@ -34,8 +34,8 @@ Result<size_t> readFully(int fd, char* data, size_t size) {
   return done;
 }
 
-// The body grows with the bytes that actually arrive, so a length announced but never sent costs
-// no more memory than what came.
+// The body grows with the bytes that actually arrive, one piece at a time, so a length announced
+// but never sent costs no more than what came plus one piece.
 Status readBody(int fd, uint32_t length, std::string& body) {
   constexpr size_t kPieceBytes = 64 << 10;
   body.clear();
