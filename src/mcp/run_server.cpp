@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/task_pool.h"
 #include "base/text.h"
+#include "base/thread_start.h"
 #include "mcp/limits.h"
 #include "mcp/line_reader.h"
 #include "mcp/mcp_server.h"
@@ -34,15 +35,22 @@ sigset_t blockTerminationSignals() {
 }
 
 // Waits for the first termination signal, closes the bridge and ends the process at once.
-// Requests in flight are abandoned without a reply.
+// Requests in flight are abandoned without a reply. When the system refuses the thread, the
+// signals are unblocked here instead: they then end the process by their default action, and
+// the bridge's socket closes with it.
 void startSignalTask(sigset_t set, std::shared_ptr<mcpServer> server) {
-  std::thread([set, server = std::move(server)] {
+  Result<std::thread> task = startThread([set, server = std::move(server)] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
     server->closeBridge();
     _exit(0);
-  }).detach();
+  });
+  if (task) {
+    task->detach();
+  } else {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 }
 
 void logInvalidInput() {
@@ -54,8 +62,6 @@ void logInvalidInput() {
 
 Status runMCPServer(const std::string& agent) {
   sigset_t signals = blockTerminationSignals();
-  // Standard output may be closed by the agent; writes then fail quietly instead of killing us.
-  ::signal(SIGPIPE, SIG_IGN);
 
   std::string home = homeDirectory().value_or(std::string());
   auto server = std::make_shared<mcpServer>(catalog::newCatalogManager(home));

@@ -1,7 +1,6 @@
 // runNativeHost: origin check, framing and the request loop.
 #include "nativehost/native_host.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,9 +109,6 @@ Status runNativeHost(const std::string& origin) {
   if (!home) return std::unexpected(home.error());
   auto executable = executablePath();
   if (!executable) return std::unexpected(executable.error());
-  // A browser that has closed our output makes the next reply fail with EPIPE, which ends the
-  // host with that error; without this the signal would kill the host instead.
-  ::signal(SIGPIPE, SIG_IGN);
   return serveNativeMessages(STDIN_FILENO, STDOUT_FILENO, *home, *executable);
 }
 
